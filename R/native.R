@@ -1,0 +1,19 @@
+# Thin callers of the native routines. They pass their arguments unchanged;
+# the user-facing functions check them first.
+
+native_forms_codes <- function() {
+  .Call(`_quorvale_get_forms_grass_enum`)
+}
+
+native_forms_matrix <- function(forms_type) {
+  .Call(`_quorvale_get_forms_matrix_cpp`, forms_type)
+}
+
+native_geomorphons <- function(dem, search, skip, flat, dist, comparison_mode,
+                               elevation_threshold, use_meters, x_res, y_res,
+                               forms_type, want_ternary, want_positive,
+                               want_negative, nodata) {
+  .Call(`_quorvale_geomorphons_cpp_worker`, dem, search, skip, flat, dist,
+        comparison_mode, elevation_threshold, use_meters, x_res, y_res,
+        forms_type, want_ternary, want_positive, want_negative, nodata)
+}

@@ -1,0 +1,66 @@
+// Set-up and dispatch of a classification run: checks, unit conversion, the
+// outputs, and the parallel loop of the kernel over the DEM's rows.
+#include <algorithm>
+
+#include "geomorphon_worker.h"
+#include "routines.h"
+#include "run_setup.h"
+#include "ternary_codes.h"
+#include "tinythread_rows.h"
+
+namespace {
+
+GeomorphonWorker::View view_of(Rcpp::NumericMatrix& m) {
+  return GeomorphonWorker::View(m.begin(), static_cast<std::size_t>(m.nrow()),
+                                static_cast<std::size_t>(m.ncol()));
+}
+
+// Copies the 64 bits of `value` into every cell, so R's NA stays NA.
+void fill(Rcpp::NumericMatrix& m, double value) { std::fill(m.begin(), m.end(), value); }
+
+}  // namespace
+
+Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double skip,
+                                  double flat, double dist, std::string comparison_mode,
+                                  double elevation_threshold, bool use_meters, double x_res,
+                                  double y_res, int forms_type, int want_ternary,
+                                  int want_positive, int want_negative, double nodata) {
+  RunSettings settings;
+  try {
+    settings = setup_run(search, skip, flat, dist, comparison_mode, use_meters, x_res, y_res);
+  } catch (const parameter_error& e) {
+    Rcpp::stop(e.what());
+  }
+  if (settings.flat_distance_reset) {
+    Rcpp::Rcout << flat_distance_reset_message << std::endl;
+  }
+
+  const int nrows = dem.nrow();
+  const int ncols = dem.ncol();
+  Rcpp::NumericMatrix forms(nrows, ncols);
+  Rcpp::NumericMatrix ternary(nrows, ncols);
+  Rcpp::NumericMatrix positive(nrows, ncols);
+  Rcpp::NumericMatrix negative(nrows, ncols);
+
+  if (want_positive > 0) fill(positive, nodata);
+  if (want_negative > 0) fill(negative, nodata);
+  if (forms_type > 0) fill(forms, nodata);
+  if (want_ternary > 0) {
+    generate_ternary_codes();
+    fill(ternary, nodata);
+  }
+
+  OutputRequest outputs;
+  outputs.forms_type = forms_type;
+  outputs.want_ternary = want_ternary;
+  outputs.want_positive = want_positive;
+  outputs.want_negative = want_negative;
+  GeomorphonWorker worker(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
+                          view_of(negative), settings, x_res, y_res, elevation_threshold,
+                          outputs, nodata);
+  parallel_rows(0, static_cast<std::size_t>(nrows), worker);
+
+  return Rcpp::List::create(Rcpp::Named("forms") = forms, Rcpp::Named("ternary") = ternary,
+                            Rcpp::Named("positive") = positive,
+                            Rcpp::Named("negative") = negative);
+}

@@ -1,0 +1,68 @@
+// Entry point, registration table and .Call wrappers.
+//
+// Every wrapper runs the same sequence: enter Rcpp's random-number scope,
+// convert the arguments one at a time from the last to the first, call the
+// routine, and turn any exception into an R condition raised through base R's
+// `stop`. The conversions are separate statements, so their order does not
+// depend on the order in which a compiler evaluates function arguments.
+#include <R_ext/Rdynload.h>
+
+#include "routines.h"
+
+#define QUORVALE_WRAPPER_BEGIN \
+  BEGIN_RCPP                   \
+  Rcpp::RObject rcpp_result;   \
+  Rcpp::RNGScope rcpp_rng_scope;
+
+#define QUORVALE_WRAPPER_END(call) \
+  rcpp_result = Rcpp::wrap(call);  \
+  return rcpp_result;              \
+  END_RCPP
+
+extern "C" SEXP _quorvale_get_forms_grass_enum() {
+  QUORVALE_WRAPPER_BEGIN
+  QUORVALE_WRAPPER_END(get_forms_grass_enum())
+}
+
+extern "C" SEXP _quorvale_get_forms_matrix_cpp(SEXP forms_typeSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  const int forms_type = Rcpp::as<int>(forms_typeSEXP);
+  QUORVALE_WRAPPER_END(get_forms_matrix_cpp(forms_type))
+}
+
+extern "C" SEXP _quorvale_geomorphons_cpp_worker(
+    SEXP demSEXP, SEXP searchSEXP, SEXP skipSEXP, SEXP flatSEXP, SEXP distSEXP,
+    SEXP comparison_modeSEXP, SEXP elevation_thresholdSEXP, SEXP use_metersSEXP,
+    SEXP x_resSEXP, SEXP y_resSEXP, SEXP forms_typeSEXP, SEXP want_ternarySEXP,
+    SEXP want_positiveSEXP, SEXP want_negativeSEXP, SEXP nodataSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  const double nodata = Rcpp::as<double>(nodataSEXP);
+  const int want_negative = Rcpp::as<int>(want_negativeSEXP);
+  const int want_positive = Rcpp::as<int>(want_positiveSEXP);
+  const int want_ternary = Rcpp::as<int>(want_ternarySEXP);
+  const int forms_type = Rcpp::as<int>(forms_typeSEXP);
+  const double y_res = Rcpp::as<double>(y_resSEXP);
+  const double x_res = Rcpp::as<double>(x_resSEXP);
+  const bool use_meters = Rcpp::as<bool>(use_metersSEXP);
+  const double elevation_threshold = Rcpp::as<double>(elevation_thresholdSEXP);
+  const std::string comparison_mode = Rcpp::as<std::string>(comparison_modeSEXP);
+  const double dist = Rcpp::as<double>(distSEXP);
+  const double flat = Rcpp::as<double>(flatSEXP);
+  const double skip = Rcpp::as<double>(skipSEXP);
+  const double search = Rcpp::as<double>(searchSEXP);
+  const Rcpp::NumericMatrix dem = Rcpp::as<Rcpp::NumericMatrix>(demSEXP);
+  QUORVALE_WRAPPER_END(geomorphons_cpp_worker(
+      dem, search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters, x_res,
+      y_res, forms_type, want_ternary, want_positive, want_negative, nodata))
+}
+
+static const R_CallMethodDef call_entries[] = {
+    {"_quorvale_get_forms_grass_enum", (DL_FUNC)&_quorvale_get_forms_grass_enum, 0},
+    {"_quorvale_get_forms_matrix_cpp", (DL_FUNC)&_quorvale_get_forms_matrix_cpp, 1},
+    {"_quorvale_geomorphons_cpp_worker", (DL_FUNC)&_quorvale_geomorphons_cpp_worker, 15},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_quorvale(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "parallel_rows.h"
+#include "tinythread_rows.h"
+
+namespace {
+
+// Counts how often each row is computed; throws on a chosen row.
+struct CountingWorker : public RcppParallel::Worker {
+  explicit CountingWorker(std::size_t rows, long throw_on = -1)
+      : hits(rows), throw_on(throw_on) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (static_cast<long>(r) == throw_on) throw std::runtime_error("row failed");
+      ++hits[r];
+    }
+  }
+  std::vector<std::atomic<int>> hits;
+  long throw_on;
+};
+
+void expect_each_row_once(const CountingWorker& w) {
+  for (std::size_t r = 0; r < w.hits.size(); ++r) EXPECT_EQ(w.hits[r].load(), 1) << "row " << r;
+}
+
+// Cuts [begin, end) into ranges of `grain` rows and runs those the filter keeps,
+// as a loop would whose threads for the other ranges failed to start.
+auto dropping_launcher(bool (*keep)(std::size_t index)) {
+  return [keep](std::size_t begin, std::size_t end, RcppParallel::Worker& w, std::size_t grain) {
+    std::size_t index = 0;
+    for (std::size_t b = begin; b < end; b += grain, ++index) {
+      if (keep(index)) w(b, std::min(end, b + grain));
+    }
+  };
+}
+
+TEST(ParallelRows, TinyThreadLoopComputesEachRowOnce) {
+  for (std::size_t rows : {0u, 1u, 7u, 1000u}) {
+    CountingWorker w(rows);
+    parallel_rows(0, rows, w);
+    expect_each_row_once(w);
+  }
+}
+
+TEST(ParallelRows, RangesWhoseThreadsDidNotStartAreComputed) {
+  const struct {
+    const char* name;
+    bool (*keep)(std::size_t);
+  } cases[] = {{"none ran", [](std::size_t) { return false; }},
+               {"first dropped", [](std::size_t i) { return i != 0; }},
+               {"last dropped", [](std::size_t i) { return i != 9; }},
+               {"every other", [](std::size_t i) { return i % 2 == 0; }}};
+  for (const auto& c : cases) {
+    CountingWorker w(100);
+    parallel_rows(0, 100, w, 10, dropping_launcher(c.keep));
+    SCOPED_TRACE(c.name);
+    expect_each_row_once(w);
+  }
+}
+
+TEST(ParallelRows, ExceptionInAWorkerThreadReachesTheCaller) {
+  CountingWorker w(1000, 517);
+  EXPECT_THROW(parallel_rows(0, 1000, w), std::runtime_error);
+
+  CountingWorker injected(100, 55);
+  EXPECT_THROW(parallel_rows(0, 100, injected, 10, dropping_launcher([](std::size_t) { return true; })),
+               std::runtime_error);
+}
+
+TEST(ParallelRows, GrainSizeFromEnvironment) {
+  ::setenv("RCPP_PARALLEL_GRAIN_SIZE", "25", 1);
+  EXPECT_EQ(parallel_grain_size(), 25u);
+  ::setenv("RCPP_PARALLEL_GRAIN_SIZE", "x", 1);
+  EXPECT_EQ(parallel_grain_size(), 1u);
+  ::setenv("RCPP_PARALLEL_GRAIN_SIZE", "-4", 1);
+  EXPECT_EQ(parallel_grain_size(), 1u);
+  ::unsetenv("RCPP_PARALLEL_GRAIN_SIZE");
+  EXPECT_EQ(parallel_grain_size(), 1u);
+}
+
+}  // namespace
