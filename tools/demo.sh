@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up the machine, installs quorvale and runs the main job on R's
+# built-in volcano DEM.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/setup.sh"
+lib=${QUORVALE_LIB:-$root/build/lib}
+mkdir -p "$lib"
+R CMD INSTALL --library="$lib" "$root" >"$lib/install.log" 2>&1 ||
+  { cat "$lib/install.log" >&2; exit 1; }
+R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript "$root/tools/demo.R"

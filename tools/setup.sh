@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every system and R dependency of quorvale from Debian's packages.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # R and the packages quorvale builds on
+  r-base-dev r-cran-rcpp r-cran-rcppparallel
+  # tests, raster I/O, documentation
+  r-cran-testthat r-cran-terra r-cran-cli r-cran-knitr r-cran-rmarkdown pandoc
+  # the C++ core's tests, benchmarks and sanitizer builds
+  g++ make cmake libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
