@@ -26,11 +26,11 @@ with_threads <- function(threads, code) {
 conditions_of <- function(code) {
   signalled <- list()
   output <- utils::capture.output(
-    withCallingHandlers(code, condition = function(c) {
+    invisible(withCallingHandlers(code, condition = function(c) {
       signalled[[length(signalled) + 1]] <<- c
       if (inherits(c, "message")) invokeRestart("muffleMessage")
       if (inherits(c, "warning")) invokeRestart("muffleWarning")
-    })
+    }))
   )
   list(conditions = signalled, output = output)
 }
