@@ -51,4 +51,10 @@ run_ctest "$work/cpp" ""
 run_ctest "$work/cpp-asan" "address,undefined"
 run_ctest "$work/cpp-tsan" "thread"
 
+echo "== testthat suite with the package under AddressSanitizer + UndefinedBehaviorSanitizer"
+bash tools/sanitize.sh
+
+echo "== fuzzing the core"
+bash tools/fuzz.sh
+
 echo "== all checks passed"

@@ -173,7 +173,7 @@ test_that("results do not depend on the number of threads", {
   dem[20:25, 30:33] <- NA
   one <- with_threads(1, classify(dem, search = 10, dist = 5, x_res = 10, y_res = 10,
                                   comparison_mode = "anglev2_distance", elevation_threshold = 0.2))
-  for (threads in c(2, 7)) {
+  for (threads in unique(c(2, 3, 7, RcppParallel::defaultNumThreads()))) {
     many <- with_threads(threads, classify(dem, search = 10, dist = 5, x_res = 10, y_res = 10,
                                            comparison_mode = "anglev2_distance", elevation_threshold = 0.2))
     expect_identical(many, one, info = threads)

@@ -1,0 +1,150 @@
+// libFuzzer target for the classification core. The input bytes choose the
+// grid, the heights and every run parameter; each input runs the parameter
+// checks and the kernel, and checks what must hold for every run.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "geomorphon_worker.h"
+#include "run_setup.h"
+#include "ternary_codes.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  double raw_double() {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(byte()) << (8 * i);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+  // Mostly plausible values, with the awkward ones well represented.
+  double parameter(double scale) {
+    static const double special[] = {0.0, -0.0, 1e-9, 1e-12, -1.0, 0.5, 1.0, 2.0, 3.0, 1e300,
+                                     -1e300, std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::quiet_NaN()};
+    const std::uint8_t selector = byte();
+    if (selector < 160) return scale * selector / 16.0;
+    if (selector < 160 + sizeof special / sizeof special[0]) return special[selector - 160];
+    return raw_double();
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes in(data, size);
+  const int nrows = 1 + in.byte() % 40;
+  const int ncols = 1 + in.byte() % 40;
+  const double search = in.parameter(1.0);
+  const double skip = in.parameter(0.25);
+  const double flat = in.parameter(1.0);
+  const double dist = in.parameter(0.5);
+  static const char* modes[] = {"anglev1", "anglev2", "anglev2_distance", ""};
+  const std::string mode = modes[in.byte() % 4];
+  const double elevation_threshold = in.byte() % 2 ? in.parameter(0.1) : 0.0;
+  const bool use_meters = in.byte() % 2;
+  const double x_res = in.parameter(1.0);
+  const double y_res = in.byte() % 2 ? x_res : in.parameter(1.0);
+  OutputRequest outputs;
+  const std::uint8_t wants = in.byte();
+  outputs.forms_type = (wants & 1) ? static_cast<int>(in.byte() % 12) - 1 : 0;
+  outputs.want_ternary = (wants >> 1) & 1;
+  outputs.want_positive = (wants >> 2) & 1;
+  outputs.want_negative = (wants >> 3) & 1;
+  const double nodata = (wants >> 4) & 1 ? -9999.0 : std::numeric_limits<double>::quiet_NaN();
+
+  RunSettings settings;
+  try {
+    settings = setup_run(search, skip, flat, dist, mode, use_meters, x_res, y_res);
+  } catch (const parameter_error&) {
+    return 0;
+  }
+  // every accepted run satisfies what the kernel relies on
+  check(settings.search_cells >= 1 && settings.skip_cells >= 0 &&
+        settings.skip_cells < settings.search_cells && x_res > 1e-9 && y_res > 1e-9);
+
+  const std::size_t cells = static_cast<std::size_t>(nrows) * ncols;
+  std::vector<double> dem(cells);
+  const double base = in.parameter(100.0);
+  for (double& z : dem) {
+    const std::uint8_t b = in.byte();
+    switch (b >> 5) {
+      case 0: z = std::numeric_limits<double>::quiet_NaN(); break;
+      case 1: z = nodata; break;
+      case 2: z = (b & 1) ? std::numeric_limits<double>::infinity()
+                          : -std::numeric_limits<double>::infinity(); break;
+      case 3: z = (b & 1 ? 1e300 : 1e-300) * ((b & 2) ? -1 : 1); break;
+      default: z = base + (b & 31) * ((b >> 5) == 4 ? 1.0 : 0.01); break;
+    }
+  }
+
+  std::vector<double> forms(cells, 0.0), ternary(cells, 0.0), positive(cells, 0.0),
+      negative(cells, 0.0);
+  if (outputs.want_ternary > 0) generate_ternary_codes();
+  auto view = [&](std::vector<double>& v) {
+    return MatrixView(v.data(), static_cast<std::size_t>(nrows), static_cast<std::size_t>(ncols));
+  };
+  GeomorphonWorker worker(view(dem), view(forms), view(ternary), view(positive), view(negative),
+                          settings, x_res, y_res, elevation_threshold, outputs, nodata);
+  worker(0, static_cast<std::size_t>(nrows));
+
+  static const std::vector<bool> canonical = [] {
+    std::vector<bool> is_canonical(ternary_code_max + 1, false);
+    for (unsigned c = 0; c <= ternary_code_max; ++c) is_canonical[ternary_rotate(c)] = true;
+    return is_canonical;
+  }();
+
+  for (std::size_t i = 0; i < cells; ++i) {
+    const bool written_nodata =
+        (outputs.want_positive > 0 && same_bits(positive[i], nodata)) ||
+        (outputs.want_negative > 0 && same_bits(negative[i], nodata)) ||
+        (outputs.forms_type > 0 && same_bits(forms[i], nodata)) ||
+        (outputs.want_ternary > 0 && same_bits(ternary[i], nodata));
+    if (written_nodata) {
+      // an unclassified cell holds exactly the nodata bits in every requested output
+      if (outputs.want_positive > 0) check(same_bits(positive[i], nodata));
+      if (outputs.want_negative > 0) check(same_bits(negative[i], nodata));
+      if (outputs.forms_type > 0) check(same_bits(forms[i], nodata));
+      if (outputs.want_ternary > 0) check(same_bits(ternary[i], nodata));
+      continue;
+    }
+    if (outputs.want_positive > 0) check(positive[i] >= 0 && positive[i] <= 8);
+    if (outputs.want_negative > 0) check(negative[i] >= 0 && negative[i] <= 8);
+    if (outputs.want_positive > 0 && outputs.want_negative > 0) {
+      check(positive[i] + negative[i] <= 8);
+    }
+    if (outputs.forms_type > 0) check(forms[i] >= 1 && forms[i] <= 10);
+    if (outputs.want_ternary > 0) {
+      check(ternary[i] >= 0 && ternary[i] <= ternary_code_max &&
+            canonical[static_cast<std::size_t>(ternary[i])]);
+    }
+  }
+  // unrequested outputs are never written
+  if (outputs.forms_type <= 0) for (double v : forms) check(same_bits(v, 0.0));
+  if (outputs.want_ternary <= 0) for (double v : ternary) check(same_bits(v, 0.0));
+  if (outputs.want_positive <= 0) for (double v : positive) check(same_bits(v, 0.0));
+  if (outputs.want_negative <= 0) for (double v : negative) check(same_bits(v, 0.0));
+  return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the package's testthat suite under valgrind memcheck. Fails on any
+# memory error and on any "definitely" or "possibly lost" block (memcheck
+# counts those as errors); the loss records whose allocation passes through
+# the package are listed. R's still-reachable heap at exit is not a leak.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/setup.sh"
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+work=${QUORVALE_VALGRIND_DIR:-$root/build/valgrind}
+rm -rf "$work"
+mkdir -p "$work/lib"
+
+R CMD INSTALL --preclean --library="$work/lib" "$root" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; exit 1; }
+
+status=0
+(cd "$root/tests" && R_LIBS="$work/lib" RCPP_PARALLEL_NUM_THREADS=${RCPP_PARALLEL_NUM_THREADS:-2} \
+  R --vanilla --quiet -d "valgrind --error-exitcode=98 --leak-check=full --show-leak-kinds=definite,possible --num-callers=40 --log-file=$work/memcheck.%p.log" \
+  -e 'testthat::test_dir("testthat", package = "quorvale", load_package = "installed", stop_on_failure = TRUE)') ||
+  status=$?
+
+errors=$(grep -h "ERROR SUMMARY" "$work"/memcheck.*.log | awk '{s += $4} END {print s + 0}')
+# a loss record is a block of lines from "are definitely/possibly lost" to the blank line after it
+pkg='quorvale[.]so|[(](init|geomorphons?[a-z_]*|table_routines|ternary_codes|run_setup|[a-z_]+_rows|matrix_view)[.](cpp|h):'
+package_leaks=$(awk -v pkg="$pkg" '/are (definitely|possibly) lost/ {rec = $0; inrec = 1; next}
+                     inrec && /^==[0-9]+== $/ {if (rec ~ pkg) n++; inrec = 0; next}
+                     inrec {rec = rec "\n" $0}
+                     END {print n + 0}' "$work"/memcheck.*.log)
+echo "valgrind: $errors memory errors, $package_leaks leak records in the package (logs: $work)"
+grep -h -A2 "definitely lost:\|possibly lost:" "$work"/memcheck.*.log | head -n 12 || true
+if [ "$errors" -ne 0 ] || [ "$package_leaks" -ne 0 ]; then
+  grep -h -B2 -A30 "Invalid\|uninitialised\|quorvale\.so" "$work"/memcheck.*.log | head -n 120 >&2
+  exit 1
+fi
+exit "$status"
