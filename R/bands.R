@@ -68,6 +68,9 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs) {
     rm(result)
     terra::writeValues(out, values, first, last - first + 1)
     rm(values)
+    # release a large band's copies now rather than let several bands pile
+    # up (a young-generation collection is enough and takes milliseconds)
+    if (n * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
     if (is.function(after_band)) after_band(b)
     if (show_progress) cli::cli_progress_update(.envir = environment())
   }

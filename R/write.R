@@ -53,10 +53,12 @@ finish_file <- function(temporary, filename) {
   files <- written_files(temporary)
   targets <- file.path(dirname(filename),
                        paste0(new_stem, substring(basename(files), nchar(old_stem) + 1)))
-  # a sidecar of a replaced file would describe the old contents
-  stale <- setdiff(written_files(filename), c(filename, targets))
-  stale <- stale[startsWith(basename(stale), paste0(basename(filename), "."))]
-  unlink(stale)
+  # a sidecar of a replaced file (such as its .aux.xml) would describe the
+  # old contents
+  sidecars <- list.files(dirname(filename), all.files = TRUE, no.. = TRUE)
+  sidecars <- file.path(dirname(filename),
+                        sidecars[startsWith(sidecars, paste0(basename(filename), "."))])
+  unlink(setdiff(sidecars, targets))
   main <- files == temporary
   ok <- file.rename(files[!main], targets[!main])
   ok <- c(ok, file.rename(temporary, filename))

@@ -127,7 +127,8 @@ classified with distances in metres. The cell size is computed on the
 WGS84 ellipsoid, width \eqn{N(\varphi) \cos\varphi \, \Delta\lambda}{N(phi)
   cos(phi) dlon} and height \eqn{M(\varphi) \Delta\varphi}{M(phi) dlat},
 where \eqn{M} and \eqn{N} are the meridional and prime-vertical radii of
-curvature at latitude \eqn{\varphi}{phi} (angles in radians). Since the
+curvature at latitude \eqn{\varphi}{phi} (angles in radians), whatever
+the datum of the raster (datums differ far less than 1\% in scale). Since the
 width of a degree of longitude shrinks towards the poles, the rows are
 processed in latitude zones of at most 0.1 degrees, each with the cell
 size at its middle latitude. Up to 80 degrees of latitude the width used
