@@ -1,21 +1,31 @@
-# Classifies R's volcano DEM (10 m cells) with a search radius of 10 cells and
-# a flatness threshold of 1 degree, and prints the cells in each landform.
+# Classifies terra's DEM of Luxembourg (30 arc-second cells in lon/lat) with
+# a search radius of 5 km and a flatness threshold of 1 degree; writes the
+# landforms as a GeoTIFF and a PNG map into the folder given as the first
+# argument and prints the share of each landform.
 library(quorvale)
 
-codes <- .Call(quorvale:::`_quorvale_get_forms_grass_enum`)
-cat("Landform codes:\n")
-print(codes)
-cat("\nLookup matrix, 10 classes (rows: lower directions 0-8, columns: higher 0-8):\n")
-print(.Call(quorvale:::`_quorvale_get_forms_matrix_cpp`, 10L))
+args <- commandArgs(trailingOnly = TRUE)
+out_dir <- if (length(args) > 0) args[1] else "demo-output"
+dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
+tif <- file.path(out_dir, "luxembourg-landforms.tif")
+map <- file.path(out_dir, "luxembourg-landforms.png")
 
-result <- .Call(quorvale:::`_quorvale_geomorphons_cpp_worker`,
-  volcano * 1.0, 10, 0, 1, 0, "anglev1", 0, FALSE, 10, 10,
-  10L, 0L, 0L, 0L, NA_real_)
+dem <- system.file("ex/elev.tif", package = "terra")
+forms <- geomorphons(dem, search = 5000, use_meters = TRUE, flat = 1,
+                     filename = tif, overwrite = TRUE)
 
-landforms <- c("flat", "peak", "ridge", "shoulder", "spur", "slope", "hollow",
-               "footslope", "valley", "pit")
-forms <- factor(result$forms, levels = 1:10, labels = landforms)
-cat("\nvolcano (", nrow(volcano), " x ", ncol(volcano), " cells, 10 m), search 10 cells, flat 1 degree:\n", sep = "")
-counts <- table(forms, useNA = "ifany")
-names(counts)[is.na(names(counts))] <- "unclassified"
-print(counts)
+grDevices::png(map, width = 720, height = 560, res = 96, type = "cairo")
+terra::plot(forms, main = "Landforms of Luxembourg (search radius 5 km)")
+invisible(grDevices::dev.off())
+
+classes <- landform_classes()
+counts <- terra::freq(forms)
+cells <- counts$count[match(classes$name, counts$value)]
+cells[is.na(cells)] <- 0
+shares <- data.frame(landform = classes$name, cells = cells,
+                     percent = round(100 * cells / sum(cells), 1))
+cat("DEM:", dem, "\n")
+cat(sprintf("%d x %d cells, %d classified, search 5 km, flat 1 degree\n\n",
+            terra::nrow(forms), terra::ncol(forms), sum(cells)))
+print(shares, row.names = FALSE)
+cat("\nwrote", tif, "and", map, "\n")

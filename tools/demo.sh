@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, installs quorvale and runs the main job on R's
-# built-in volcano DEM.
+# Sets up the machine, installs quorvale and runs the main job: the landforms
+# of the DEM of Luxembourg that comes with terra, as a GeoTIFF and a PNG map
+# in build/demo, with the share of each landform.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,4 +10,4 @@ lib=${QUORVALE_LIB:-$root/build/lib}
 mkdir -p "$lib"
 R CMD INSTALL --library="$lib" "$root" >"$lib/install.log" 2>&1 ||
   { cat "$lib/install.log" >&2; exit 1; }
-R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript "$root/tools/demo.R"
+R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript "$root/tools/demo.R" "$root/build/demo"

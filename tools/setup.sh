@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   # R and the packages quorvale builds on
-  r-base-dev r-cran-rcpp r-cran-rcppparallel
-  # tests, raster I/O, documentation
-  r-cran-testthat r-cran-terra r-cran-cli r-cran-knitr r-cran-rmarkdown pandoc
+  r-base-dev r-cran-rcpp r-cran-rcppparallel r-cran-terra r-cran-cli r-cran-codetools
+  # tests and documentation
+  r-cran-testthat r-cran-withr r-cran-knitr r-cran-rmarkdown pandoc
   # the C++ core's tests, benchmarks and sanitizer builds
   g++ make cmake libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )

@@ -1,0 +1,94 @@
+# Every argument is checked before any native code runs, with a message that
+# names it.
+
+test_that("bad values of each argument give an error naming it", {
+  dem <- volcano
+  elev <- terra::rast(elev_path())
+  cases <- list(
+    list(args = list(x = "no-such-file.tif"), message = "`x` names a file that does not exist"),
+    list(args = list(x = volcano > 100), message = "`x` must be a numeric or integer matrix.*logical"),
+    list(args = list(x = as.vector(volcano)), message = "`x` must be a numeric or integer matrix"),
+    list(args = list(x = as.data.frame(volcano)), message = "`x` must be a numeric or integer matrix"),
+    list(args = list(x = c(elev, elev)), message = "`x` has 2 layers"),
+    list(args = list(search = 0.5), message = "`search` must be at least 1 \\(cells\\)"),
+    list(args = list(search = -3), message = "`search` must be a positive number \\(cells\\)"),
+    list(args = list(search = NA), message = "`search` must be a positive number"),
+    list(args = list(search = c(3, 4)), message = "`search` must be a positive number"),
+    list(args = list(search = "3"), message = "`search` must be a positive number"),
+    list(args = list(search = 5, use_meters = TRUE, cell_size = 10),
+         message = "`search` must be at least one cell size \\(10 map units\\)"),
+    list(args = list(search = 1e10), message = "`search` is too large"),
+    list(args = list(skip = -1), message = "`skip` must be a number of at least 0 \\(cells\\)"),
+    list(args = list(skip = Inf), message = "`skip` must be a number of at least 0"),
+    list(args = list(search = 3.5, skip = 3), message = "`skip` must be smaller than `search` in whole cells \\(here 3 and 3\\)"),
+    list(args = list(search = 59, skip = 51, use_meters = TRUE, cell_size = c(5, 10)),
+         message = "`skip` must be smaller than `search` in whole cells \\(here 5 and 5\\)"),
+    list(args = list(flat = 0), message = "`flat` must be a number of degrees above 0 and below 90"),
+    list(args = list(flat = 90), message = "`flat` must be a number of degrees above 0 and below 90"),
+    list(args = list(flat = NaN), message = "`flat` must be a number of degrees"),
+    list(args = list(dist = -1), message = "`dist` must be a number of at least 0 \\(cells\\)"),
+    list(args = list(search = 10, skip = 2, dist = 2),
+         message = "`dist` must be 0 \\(off\\) or lie strictly between the skip and the search radius \\(2 and 10 cells here\\)"),
+    list(args = list(search = 10, dist = 10.5), message = "`dist` must be 0 \\(off\\) or lie strictly between"),
+    list(args = list(search = 100, dist = 100, use_meters = TRUE, cell_size = 10),
+         message = "between the skip and the search radius \\(0 and 100 map units here\\)"),
+    list(args = list(comparison = "angle"), message = '`comparison` must be one of "anglev1", "anglev2", "anglev2_distance"'),
+    list(args = list(comparison = c("anglev1", "anglev2")), message = "`comparison` must be one of"),
+    list(args = list(comparison = NA_character_), message = "`comparison` must be one of"),
+    list(args = list(elevation_threshold = -0.1), message = "`elevation_threshold` must be a number of at least 0"),
+    list(args = list(elevation_threshold = NULL), message = "`elevation_threshold` must be a number"),
+    list(args = list(forms = 7), message = "`forms` must be the number of landform classes: 10, 6, 5 or 4"),
+    list(args = list(forms = "10"), message = "`forms` must be the number of landform classes"),
+    list(args = list(outputs = "slope"), message = '`outputs` must name one or more of "forms", "ternary", "positive", "negative", each once'),
+    list(args = list(outputs = character()), message = "`outputs` must name one or more of"),
+    list(args = list(outputs = c("forms", "forms")), message = "`outputs` must name one or more of.*each once"),
+    list(args = list(use_meters = NA), message = "`use_meters` must be TRUE or FALSE"),
+    list(args = list(use_meters = "yes"), message = "`use_meters` must be TRUE or FALSE"),
+    list(args = list(cell_size = 0), message = "`cell_size` must be one positive number, or two"),
+    list(args = list(cell_size = c(1, 2, 3)), message = "`cell_size` must be one positive number, or two"),
+    list(args = list(cell_size = NA_real_), message = "`cell_size` must be one positive number"),
+    list(args = list(x = elev, cell_size = 2), message = "`cell_size` applies to matrices only"),
+    list(args = list(filename = "out.tif"), message = "`filename` applies to raster input"),
+    list(args = list(x = elev, filename = NA_character_), message = "`filename` must be a single file path"),
+    list(args = list(x = elev, filename = c("a.tif", "b.tif")), message = "`filename` must be a single file path"),
+    list(args = list(x = elev, filename = file.path(tempdir(), "no-such-folder", "a.tif")),
+         message = "`filename` is in a folder that does not exist"),
+    list(args = list(x = elev, filename = elev_path(), overwrite = TRUE), message = "`filename` is the input file"),
+    list(args = list(overwrite = 1), message = "`overwrite` must be TRUE or FALSE"),
+    list(args = list(wopt = "INT2U"), message = "`wopt` must be a named list of write options"),
+    list(args = list(wopt = list("INT2U")), message = "`wopt` must be a named list of write options"),
+    list(args = list(x = elev, wopt = list(filename = "a.tif")), message = "`wopt` must not contain `filename`"),
+    list(args = list(memory_mb = 0), message = "`memory_mb` must be NULL \\(use terra's memory settings\\) or a positive number"),
+    list(args = list(memory_mb = "1GB"), message = "`memory_mb` must be NULL")
+  )
+  for (case in cases) {
+    args <- case$args
+    if (is.null(args$x)) args$x <- dem
+    err <- tryCatch(do.call(geomorphons, args), error = identity)
+    expect_s3_class(err, "simpleError")
+    expect_match(conditionMessage(err), case$message, info = deparse(case$args))
+    expect_null(conditionCall(err))
+  }
+})
+
+test_that("lon/lat radii in metres are checked against the cell size in metres", {
+  elev <- terra::rast(elev_path())  # cells of about 600 x 927 m
+  expect_error(geomorphons(elev, search = 900, use_meters = TRUE),
+               "`search` must be at least one cell size \\(92[67]\\.[0-9]+ map units\\)")
+  expect_silent(geomorphons(elev, search = 930, use_meters = TRUE))
+})
+
+test_that("arguments at the edges of their ranges are accepted", {
+  cases <- list(
+    list(search = 1),
+    list(search = 3, skip = 2),
+    list(search = 3.9, skip = 2.9, dist = 2.5),
+    list(flat = 89.9, comparison = "anglev2_distance"),
+    list(search = 10, use_meters = TRUE, cell_size = 10),
+    list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)
+  )
+  for (args in cases) {
+    expect_silent(r <- do.call(geomorphons, c(list(volcano), args)))
+    expect_named(r, "forms")
+  }
+})
