@@ -19,7 +19,7 @@ CXX17FLAGS = $flags
 LDFLAGS = -fsanitize=address,undefined
 MAKEVARS
 
-R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --preclean --no-test-load \
+R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --preclean --clean --no-test-load \
   --library="$work/lib" "$root" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; exit 1; }
 

@@ -12,7 +12,7 @@ work=${QUORVALE_VALGRIND_DIR:-$root/build/valgrind}
 rm -rf "$work"
 mkdir -p "$work/lib"
 
-R CMD INSTALL --preclean --library="$work/lib" "$root" >"$work/install.log" 2>&1 ||
+R CMD INSTALL --preclean --clean --library="$work/lib" "$root" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; exit 1; }
 
 status=0
