@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the package's testthat suite under valgrind memcheck. Fails on any
-# memory error and on any "definitely" or "possibly lost" block (memcheck
-# counts those as errors); the loss records whose allocation passes through
-# the package are listed. R's still-reachable heap at exit is not a leak.
+# memory error and on any "definitely" or "possibly lost" block allocated
+# through the package's own code. Leaks of other libraries (GDAL through
+# terra loses a few bytes when it writes categories) and R's still-reachable
+# heap at exit are reported by memcheck but are not the package's.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ R CMD INSTALL --preclean --clean --library="$work/lib" "$root" >"$work/install.l
 
 status=0
 (cd "$root/tests" && R_LIBS="$work/lib" RCPP_PARALLEL_NUM_THREADS=${RCPP_PARALLEL_NUM_THREADS:-2} \
-  R --vanilla --quiet -d "valgrind --error-exitcode=98 --leak-check=full --show-leak-kinds=definite,possible --num-callers=40 --log-file=$work/memcheck.%p.log" \
+  R --vanilla --quiet -d "valgrind --error-exitcode=98 --errors-for-leak-kinds=none --leak-check=full --show-leak-kinds=definite,possible --num-callers=40 --log-file=$work/memcheck.%p.log" \
   -e 'testthat::test_dir("testthat", package = "quorvale", load_package = "installed", stop_on_failure = TRUE)') ||
   status=$?
 
@@ -28,7 +29,7 @@ package_leaks=$(awk -v pkg="$pkg" '/are (definitely|possibly) lost/ {rec = $0; i
                      inrec && /^==[0-9]+== $/ {if (rec ~ pkg) n++; inrec = 0; next}
                      inrec {rec = rec "\n" $0}
                      END {print n + 0}' "$work"/memcheck.*.log)
-echo "valgrind: $errors memory errors, $package_leaks leak records in the package (logs: $work)"
+echo "valgrind: $errors memory errors, $package_leaks lost blocks allocated by the package (logs: $work)"
 grep -h -A2 "definitely lost:\|possibly lost:" "$work"/memcheck.*.log | head -n 12 || true
 if [ "$errors" -ne 0 ] || [ "$package_leaks" -ne 0 ]; then
   grep -h -B2 -A30 "Invalid\|uninitialised\|quorvale\.so" "$work"/memcheck.*.log | head -n 120 >&2
