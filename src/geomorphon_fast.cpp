@@ -1,0 +1,401 @@
+// Where the fused multiply-add exists (builds for newer CPUs), a contracted
+// a * b + c rounds once instead of twice and gives other bits than the
+// reference; keep every product and sum rounded on its own. (Baseline x86-64
+// has no such instruction, so there this changes nothing.)
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// Fast kernel: the same decisions as GeomorphonWorker::operator(), taken with
+// less work. The tricks, each exact:
+//
+// 1. Per run, per direction: the step distances (the reference's expression,
+//    so the same bits), the last step inside the search radius (distances grow
+//    with k, so the steps examined are a prefix), and the thresholds that
+//    depend only on the distance of an extreme: the flatness angle or
+//    atan2(flat_height, d), plus 1e-9, and the elevation threshold.
+// 2. Grid bounds once per cell and direction, as a step count, instead of a
+//    test at every step.
+// 3. Slopes instead of angles. atan2(dz, d) grows with the slope dz / d, but
+//    the library's atan2 is only nearly monotone and saturates near +-90
+//    degrees, so a slope decides only when it lies outside a guard band
+//    around the slope it is compared with: a relative band of 1e-9 (against
+//    errors of a few units in the last place of atan2, tan and the slope
+//    estimate) plus an absolute 1e-200 (against underflow), and only for
+//    slopes up to 14 (86 degrees), where a band that wide in slope is far
+//    wider than the angle error. Inside the band, and for steeper, non-finite
+//    or NaN values, the angles are computed with atan2 exactly as the
+//    reference does and compared in the reference's way. Among equal angles
+//    the strict comparisons keep the nearest step; the exact path does the
+//    same, and outside the band angles cannot be equal.
+// 4. The angle of an extreme is computed only when a decision needs it, so a
+//    typical march calls atan2 not at all.
+// 5. Cells are visited column by column within blocks of rows: consecutive
+//    rows of a column are neighbours in memory, and a block with its halo
+//    stays in cache.
+// 6. Each output cell is written once, in the parallel loop: the result or
+//    nodata in requested outputs, zero in the others.
+#include "geomorphon_fast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "landform_tables.h"
+#include "ternary_codes.h"
+
+namespace {
+
+constexpr double tolerance = 1e-9;
+constexpr double half_pi = 1.5707963267948966;
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// Guard band of the slope comparisons (trick 3).
+constexpr double band_relative = 1e-9;
+constexpr double band_absolute = 1e-200;
+constexpr double steepest_slope = 14.0;   // atan(14) ~ 1.4995 rad
+constexpr double steepest_angle = 1.47;   // tan(1.47) ~ 9.9
+
+constexpr std::int64_t row_block = 256;
+
+double band(double slope) { return band_relative * std::fabs(slope) + band_absolute; }
+
+// The running highest or lowest angle of a march: the step (0 = none yet, with
+// the reference's starting angle), its height difference, its slope estimate,
+// and the slopes beyond which a new step is certainly below or above it.
+struct Extreme {
+  int k;
+  double dz;
+  double slope;
+  double angle;  // valid when exact
+  bool exact;
+  double low;   // slope < low: angle certainly smaller
+  double high;  // slope > high: angle certainly larger
+
+  void take(int step, double step_dz, double step_slope) {
+    k = step;
+    dz = step_dz;
+    slope = step_slope;
+    exact = false;
+    if (std::fabs(step_slope) <= steepest_slope) {
+      low = step_slope - band(step_slope);
+      high = step_slope + band(step_slope);
+    } else {
+      low = -inf;
+      high = inf;
+    }
+  }
+  void take_exact(int step, double step_dz, double step_slope, double step_angle) {
+    take(step, step_dz, step_slope);
+    angle = step_angle;
+    exact = true;
+  }
+  double exact_angle(const FastGeomorphonWorker::Direction& dir) {
+    if (!exact) {
+      angle = std::atan2(dz, dir.rules[k].distance);
+      exact = true;
+    }
+    return angle;
+  }
+};
+
+// No step yet: -pi/2 for the highest angle, which any slope above -14 beats,
+// and +pi/2 for the lowest.
+constexpr Extreme no_highest{0, 0.0, not_a_number, -half_pi, true, -inf, -steepest_slope};
+constexpr Extreme no_lowest{0, 0.0, not_a_number, half_pi, true, steepest_slope, inf};
+
+// Slopes around tan(angle) outside which `slope vs angle` is decided.
+void slope_band(double angle, double& low, double& high) {
+  if (std::fabs(angle) <= steepest_angle) {
+    const double s = std::tan(angle);
+    low = s - band(s);
+    high = s + band(s);
+  } else {
+    low = -inf;
+    high = inf;
+  }
+}
+
+// One step's angle, computed at most once and only when needed.
+struct StepAngle {
+  double dz;
+  double distance;
+  bool known = false;
+  double value = 0.0;
+  double get() {
+    if (!known) {
+      value = std::atan2(dz, distance);
+      known = true;
+    }
+    return value;
+  }
+};
+
+void consider_highest(Extreme& e, int k, double dz, double slope, StepAngle& a,
+                      const FastGeomorphonWorker::Direction& dir) {
+  if (slope < e.low) return;
+  if (slope > e.high) {
+    e.take(k, dz, slope);
+    return;
+  }
+  // atan2(+-0, d > 0) is +-0: two level steps have equal angles.
+  if (dz == 0.0 && e.k != 0 && e.dz == 0.0) return;
+  if (a.get() > e.exact_angle(dir)) e.take_exact(k, dz, slope, a.get());
+}
+
+void consider_lowest(Extreme& e, int k, double dz, double slope, StepAngle& a,
+                     const FastGeomorphonWorker::Direction& dir) {
+  if (slope > e.high) return;
+  if (slope < e.low) {
+    e.take(k, dz, slope);
+    return;
+  }
+  if (dz == 0.0 && e.k != 0 && e.dz == 0.0) return;
+  if (a.get() < e.exact_angle(dir)) e.take_exact(k, dz, slope, a.get());
+}
+
+// The reference's magnitude test, |highest| > |lowest| + 1e-9 (+1) or the
+// reverse (-1), else 0. In slopes a = |slope_hi|, b = |slope_lo|:
+// atan(a) > atan(b) + t exactly when a > tan(atan(b) + t) = (b + tan t) / (1 - b tan t).
+int magnitude_test(Extreme& hi, Extreme& lo, const FastGeomorphonWorker::Direction& dir,
+                   double tan_tolerance) {
+  const double a = std::fabs(hi.slope);
+  const double b = std::fabs(lo.slope);
+  if (a <= steepest_slope && b <= steepest_slope) {
+    const double a_needs = (b + tan_tolerance) / (1.0 - b * tan_tolerance);
+    if (a > a_needs + band(a_needs)) return 1;
+    if (a < a_needs - band(a_needs)) {
+      const double b_needs = (a + tan_tolerance) / (1.0 - a * tan_tolerance);
+      if (b > b_needs + band(b_needs)) return -1;
+      if (b < b_needs - band(b_needs)) return 0;
+    }
+  }
+  const double h = std::fabs(hi.exact_angle(dir));
+  const double l = std::fabs(lo.exact_angle(dir));
+  if (h > l + tolerance) return 1;
+  if (l > h + tolerance) return -1;
+  return 0;
+}
+
+template <bool NanNodata>
+bool missing(double v, double nodata) {
+  if (NanNodata) return std::isnan(v);
+  return std::fabs(v - nodata) < tolerance;  // false for a NaN v, as in the reference
+}
+
+}  // namespace
+
+FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
+    : w_(w), tan_tolerance_(std::tan(tolerance)) {
+  if (w.want_ternary > 0) generate_ternary_codes();
+  out_[0] = w.forms_out.begin();
+  out_[1] = w.ternary_out.begin();
+  out_[2] = w.positive_out.begin();
+  out_[3] = w.negative_out.begin();
+  want_[0] = w.forms_type > 0;
+  want_[1] = w.want_ternary > 0;
+  want_[2] = w.want_positive > 0;
+  want_[3] = w.want_negative > 0;
+
+  const bool flat_by_distance = w.flat_distance > tolerance;
+  const double cell = std::min(w.x_res, w.y_res);
+  auto rule_for = [&](double d) {
+    StepRule rule;
+    rule.distance = d;
+    double threshold = w.flat_angle;
+    if (flat_by_distance && d > tolerance && d > w.flat_distance) {
+      threshold = std::atan2(w.flat_height, d);
+    }
+    rule.above = threshold + tolerance;
+    rule.below = -threshold - tolerance;
+    slope_band(rule.above, rule.above_low, rule.above_high);
+    slope_band(rule.below, rule.below_low, rule.below_high);
+    rule.elevation_applies = d > tolerance;
+    const double cells = cell < tolerance ? d : d / cell;
+    const double t = w.elevation_threshold * std::max(1.0, cells);
+    rule.rise = t + tolerance;
+    rule.fall = -t - tolerance;
+    return rule;
+  };
+
+  for (int j = 0; j < 8; ++j) {
+    Direction& dir = dirs_[j];
+    dir.dr = w.row_offsets[j];
+    dir.dc = w.col_offsets[j];
+    dir.stride = static_cast<std::int64_t>(dir.dc) * w.nrows + dir.dr;
+    dir.first = w.skip_cells + 1;
+    // No step beyond this lies in the grid, whatever the cell.
+    std::int64_t extent = std::numeric_limits<int>::max();
+    if (dir.dr != 0) extent = std::min<std::int64_t>(extent, w.nrows - 1);
+    if (dir.dc != 0) extent = std::min<std::int64_t>(extent, w.ncols - 1);
+
+    dir.rules.assign(1, rule_for(0.0));
+    dir.inverse_distance.assign(1, not_a_number);
+    dir.last = dir.first - 1;
+    dir.first_examined = -1;
+    for (std::int64_t k = dir.first; k <= w.search_cells && k <= extent; ++k) {
+      const double row_shift = static_cast<double>(k * dir.dr) * w.y_res;
+      const double col_shift = static_cast<double>(k * dir.dc) * w.x_res;
+      const double d = std::sqrt(row_shift * row_shift + col_shift * col_shift);
+      if (d >= w.search_distance - tolerance) break;
+      // steps before `first` are never read; they only keep indices aligned
+      while (static_cast<std::int64_t>(dir.rules.size()) < k) {
+        dir.rules.push_back(rule_for(0.0));
+        dir.inverse_distance.push_back(not_a_number);
+      }
+      dir.rules.push_back(rule_for(d));
+      // not_a_number sends every step to the exact path where 1/d might over- or underflow
+      dir.inverse_distance.push_back(d >= 1e-150 && d <= 1e150 ? 1.0 / d : not_a_number);
+      dir.last = static_cast<int>(k);
+      if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
+    }
+    if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
+  }
+}
+
+void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
+  if (begin >= end || w_.ncols <= 0) return;
+  if (std::isnan(w_.nodata)) {
+    run<true>(begin, end);
+  } else {
+    run<false>(begin, end);
+  }
+}
+
+template <bool NanNodata>
+void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
+  const std::int64_t rows = w_.nrows;
+  const std::int64_t cols = w_.ncols;
+  const std::int64_t s = w_.skip_cells;
+  const double* dem = w_.dem.begin();
+  double fill[4];
+  for (int o = 0; o < 4; ++o) fill[o] = want_[o] ? w_.nodata : 0.0;
+
+  for (std::int64_t r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end);
+       r0 += row_block) {
+    const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
+    for (std::int64_t c = 0; c < cols; ++c) {
+      const std::int64_t base = c * rows;
+      const bool border_column = c <= s || c >= cols - s - 1;
+      for (std::int64_t r = r0; r < r1; ++r) {
+        const std::int64_t at = base + r;
+        const double z0 = dem[at];
+        if (border_column || r <= s || r >= rows - s - 1 || missing<NanNodata>(z0, w_.nodata)) {
+          for (int o = 0; o < 4; ++o) out_[o][at] = fill[o];
+          continue;
+        }
+        int code = 0;
+        int positive = 0;
+        int negative = 0;
+        for (int j = 7; j >= 0; --j) {
+          const int v = direction_value<NanNodata>(dem + at, r, c, z0, dirs_[j]);
+          code = code * 3 + (v + 1);
+          positive += v == 1;
+          negative += v == -1;
+        }
+        out_[0][at] = want_[0] ? static_cast<double>(form_from_counts(negative, positive, w_.forms_type, G_FL))
+                                : 0.0;
+        out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
+        out_[2][at] = want_[2] ? positive : 0.0;
+        out_[3][at] = want_[3] ? negative : 0.0;
+      }
+    }
+  }
+}
+
+template <bool NanNodata>
+int FastGeomorphonWorker::direction_value(const double* centre, std::int64_t r, std::int64_t c,
+                                          double z0, const Direction& dir) const {
+  // The adjacent cell decides whether the direction is seen at all. Classified
+  // cells lie inside the border, so it is always in the grid.
+  if (missing<NanNodata>(centre[dir.stride], w_.nodata)) return 0;
+
+  std::int64_t room = dir.last;
+  if (dir.dr < 0) room = std::min<std::int64_t>(room, r);
+  if (dir.dr > 0) room = std::min<std::int64_t>(room, w_.nrows - 1 - r);
+  if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
+  if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
+  const int last = static_cast<int>(room);
+
+  int k = dir.first;
+  const double* p = centre + k * dir.stride;
+  bool open = true;
+  // Steps closer than 1e-9 are taken but not examined.
+  for (; k <= last && k < dir.first_examined; ++k, p += dir.stride) {
+    if (missing<NanNodata>(*p, w_.nodata)) {
+      open = false;
+      break;
+    }
+  }
+
+  Extreme hi = no_highest;
+  Extreme lo = no_lowest;
+  if (open) {
+    const double* inverse = dir.inverse_distance.data();
+    for (; k <= last; ++k, p += dir.stride) {
+      const double z = *p;
+      if (!NanNodata && missing<false>(z, w_.nodata)) break;
+      const double dz = z - z0;
+      const double slope = dz * inverse[k];
+      // Certainly neither higher than the highest nor lower than the lowest.
+      // NaN fails both tests and goes the long way.
+      if (slope < hi.low && slope > lo.high) continue;
+      if (NanNodata && std::isnan(z)) break;
+      StepAngle angle{dz, dir.rules[k].distance};
+      consider_highest(hi, k, dz, slope, angle, dir);
+      consider_lowest(lo, k, dz, slope, angle, dir);
+    }
+  }
+  if (k == dir.first) return 0;  // nothing was taken
+
+  const StepRule& rule_hi = dir.rules[hi.k];
+  const StepRule& rule_lo = dir.rules[lo.k];
+  bool above;
+  if (hi.slope > rule_hi.above_high) {
+    above = true;
+  } else if (hi.slope < rule_hi.above_low) {
+    above = false;
+  } else {
+    above = hi.exact_angle(dir) > rule_hi.above;
+  }
+  bool below;
+  if (lo.slope < rule_lo.below_low) {
+    below = true;
+  } else if (lo.slope > rule_lo.below_high) {
+    below = false;
+  } else {
+    below = lo.exact_angle(dir) < rule_lo.below;
+  }
+
+  int value = 0;
+  if (above || below) {
+    if (w_.comparison_mode == CMP_ANGLEV1) {
+      value = magnitude_test(hi, lo, dir, tan_tolerance_);
+    } else if (above && !below) {
+      value = 1;
+    } else if (below && !above) {
+      value = -1;
+    } else {
+      value = magnitude_test(hi, lo, dir, tan_tolerance_);
+      if (value == 0) {
+        // a tie of angles goes to the farther of the two steps
+        value = w_.comparison_mode == CMP_ANGLEV2_DISTANCE &&
+                        rule_lo.distance > rule_hi.distance + tolerance
+                    ? -1
+                    : 1;
+      }
+    }
+  }
+
+  // The elevation threshold can only turn +1 or -1 into another value: a
+  // level direction has dz 0, which never clears a threshold of at least 1e-9.
+  if (value != 0 && w_.elevation_threshold > tolerance) {
+    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
+    const double dz = value == 1 ? hi.dz : lo.dz;
+    if (rule.elevation_applies) value = dz > rule.rise ? 1 : dz < rule.fall ? -1 : 0;
+  }
+  return value;
+}

@@ -1,0 +1,67 @@
+// The fast per-cell kernel. It reads the run parameters of a filled
+// GeomorphonWorker, builds per-run tables from them, and classifies rows with
+// results identical, bit for bit, to GeomorphonWorker::operator().
+//
+// Unlike the reference kernel it writes every cell of the rows it is given in
+// all four outputs: the result or nodata in the requested ones, zeros in the
+// others. The outputs therefore need no filling before the parallel loop.
+#ifndef QUORVALE_GEOMORPHON_FAST_H
+#define QUORVALE_GEOMORPHON_FAST_H
+
+#include <RcppParallel/Common.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geomorphon_worker.h"
+
+class FastGeomorphonWorker : public RcppParallel::Worker {
+ public:
+  // `settings` must outlive this object; its views are the DEM and outputs.
+  explicit FastGeomorphonWorker(const GeomorphonWorker& settings);
+  ~FastGeomorphonWorker() override = default;
+
+  void operator()(std::size_t begin, std::size_t end) override;
+
+  // What the kernel decided from the step distance of an extreme (index 0 of
+  // a direction's table stands for "no step": distance 0).
+  struct StepRule {
+    double distance;    // the reference's sqrt((k dr y_res)^2 + (k dc x_res)^2)
+    double above;       // exact: an extreme is above when its angle > this
+    double below;       // exact: an extreme is below when its angle < this
+    double above_low;   // slope below this: certainly not above
+    double above_high;  // slope above this: certainly above
+    double below_low;   // slope below this: certainly below
+    double below_high;  // slope above this: certainly not below
+    bool elevation_applies;
+    double rise;        // elevation threshold: dz > rise gives +1
+    double fall;        // dz < fall gives -1
+  };
+
+  struct Direction {
+    std::int64_t stride;       // element offset of one step in the DEM
+    int dr;
+    int dc;
+    int first;                 // skip_cells + 1
+    int first_examined;        // first step whose distance is not below 1e-9
+    int last;                  // last step within the search radius and the grid extent
+    std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
+    std::vector<StepRule> rules;           // per step, index 0 = no step
+  };
+
+ private:
+  template <bool NanNodata>
+  void run(std::size_t begin, std::size_t end);
+  template <bool NanNodata>
+  int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0,
+                      const Direction& dir) const;
+
+  const GeomorphonWorker& w_;
+  double tan_tolerance_;
+  Direction dirs_[8];
+  double* out_[4];  // forms, ternary, positive, negative
+  bool want_[4];
+};
+
+#endif
