@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "landform_tables.h"
@@ -60,13 +61,17 @@ constexpr double steepest_slope = 14.0;   // atan(14) ~ 1.4995 rad
 constexpr double steepest_angle = 1.47;   // tan(1.47) ~ 9.9
 
 constexpr std::int64_t row_block = 256;
+constexpr int undecided = 2;  // not a direction value
+constexpr int batch = 8;      // rows of a column marched side by side
 
 double band(double slope) { return band_relative * std::fabs(slope) + band_absolute; }
+
+}  // namespace
 
 // The running highest or lowest angle of a march: the step (0 = none yet, with
 // the reference's starting angle), its height difference, its slope estimate,
 // and the slopes beyond which a new step is certainly below or above it.
-struct Extreme {
+struct FastGeomorphonWorker::Extreme {
   int k;
   double dz;
   double slope;
@@ -101,6 +106,10 @@ struct Extreme {
     return angle;
   }
 };
+
+namespace {
+
+using Extreme = FastGeomorphonWorker::Extreme;
 
 // No step yet: -pi/2 for the highest angle, which any slope above -14 beats,
 // and +pi/2 for the lowest.
@@ -161,7 +170,7 @@ void consider_lowest(Extreme& e, int k, double dz, double slope, StepAngle& a,
 // reverse (-1), else 0. In slopes a = |slope_hi|, b = |slope_lo|:
 // atan(a) > atan(b) + t exactly when a > tan(atan(b) + t) = (b + tan t) / (1 - b tan t).
 int magnitude_test(Extreme& hi, Extreme& lo, const FastGeomorphonWorker::Direction& dir,
-                   double tan_tolerance) {
+                   double tan_tolerance, bool exact_allowed) {
   const double a = std::fabs(hi.slope);
   const double b = std::fabs(lo.slope);
   if (a <= steepest_slope && b <= steepest_slope) {
@@ -173,6 +182,7 @@ int magnitude_test(Extreme& hi, Extreme& lo, const FastGeomorphonWorker::Directi
       if (b < b_needs - band(b_needs)) return 0;
     }
   }
+  if (!exact_allowed) return undecided;
   const double h = std::fabs(hi.exact_angle(dir));
   const double l = std::fabs(lo.exact_angle(dir));
   if (h > l + tolerance) return 1;
@@ -189,7 +199,11 @@ bool missing(double v, double nodata) {
 }  // namespace
 
 FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
-    : w_(w), tan_tolerance_(std::tan(tolerance)) {
+    : w_(w),
+      tan_tolerance_(std::tan(tolerance)),
+      indexed_(w.flat_distance > tolerance || w.elevation_threshold > tolerance),
+      reach_(0),
+      all_simple_(true) {
   if (w.want_ternary > 0) generate_ternary_codes();
   out_[0] = w.forms_out.begin();
   out_[1] = w.ternary_out.begin();
@@ -253,7 +267,20 @@ FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
       if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
     }
     if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
+    dir.simple = dir.first_examined == dir.first;
+    for (int k = dir.first; k <= dir.last; ++k) {
+      dir.simple = dir.simple && !std::isnan(dir.inverse_distance[k]);
+    }
+    reach_ = std::max<std::int64_t>(reach_, dir.last);
+    all_simple_ = all_simple_ && dir.simple;
   }
+  // trick 7 needs the step numbers to fit in 16 bits
+  int bits = 0;
+  while ((std::int64_t{1} << bits) <= reach_) ++bits;
+  step_mask_ = (std::uint64_t{1} << bits) - 1;
+  if (bits > 16) all_simple_ = false;
+  batch_first_row_ = std::max<std::int64_t>(w.skip_cells + 1, reach_);
+  batch_last_row_ = std::min<std::int64_t>(w.nrows - w.skip_cells - 2, w.nrows - 1 - reach_);
 }
 
 void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
@@ -274,14 +301,42 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
   double fill[4];
   for (int o = 0; o < 4; ++o) fill[o] = want_[o] ? w_.nodata : 0.0;
 
+  // Columns whose rows within reach of the block hold a value that is missing,
+  // NaN or infinite (prefix counts): a cell whose reach contains none of them
+  // needs no test of those per step.
+  std::vector<std::int64_t> odd_before(static_cast<std::size_t>(cols) + 1, 0);
+
   for (std::int64_t r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end);
        r0 += row_block) {
     const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
+    const std::int64_t top = std::max<std::int64_t>(0, r0 - reach_);
+    const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach_);
+    for (std::int64_t c = 0; c < cols; ++c) {
+      bool odd = false;
+      for (const double* p = dem + c * rows + top; p != dem + c * rows + bottom; ++p) {
+        odd |= !std::isfinite(*p) || missing<NanNodata>(*p, w_.nodata);
+      }
+      odd_before[c + 1] = odd_before[c] + odd;
+    }
+
     for (std::int64_t c = 0; c < cols; ++c) {
       const std::int64_t base = c * rows;
       const bool border_column = c <= s || c >= cols - s - 1;
+      const bool clean = odd_before[std::min(cols, c + reach_ + 1)] ==
+                         odd_before[std::max<std::int64_t>(0, c - reach_)];
+      const bool batch_column = clean && !border_column && all_simple_;
       for (std::int64_t r = r0; r < r1; ++r) {
         const std::int64_t at = base + r;
+        if (batch_column && r >= batch_first_row_ && r + batch - 1 <= batch_last_row_ &&
+            r + batch <= r1) {
+          if (indexed_) {
+            classify_batch<NanNodata, true>(dem + at, r, c);
+          } else {
+            classify_batch<NanNodata, false>(dem + at, r, c);
+          }
+          r += batch - 1;
+          continue;
+        }
         const double z0 = dem[at];
         if (border_column || r <= s || r >= rows - s - 1 || missing<NanNodata>(z0, w_.nodata)) {
           for (int o = 0; o < 4; ++o) out_[o][at] = fill[o];
@@ -291,34 +346,320 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
         int positive = 0;
         int negative = 0;
         for (int j = 7; j >= 0; --j) {
-          const int v = direction_value<NanNodata>(dem + at, r, c, z0, dirs_[j]);
+          const int v = direction_value<NanNodata>(dem + at, r, c, z0, dirs_[j], clean);
           code = code * 3 + (v + 1);
           positive += v == 1;
           negative += v == -1;
         }
-        out_[0][at] = want_[0] ? static_cast<double>(form_from_counts(negative, positive, w_.forms_type, G_FL))
-                                : 0.0;
-        out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
-        out_[2][at] = want_[2] ? positive : 0.0;
-        out_[3][at] = want_[3] ? negative : 0.0;
+        write(at, code, positive, negative);
       }
     }
   }
 }
 
+void FastGeomorphonWorker::write(std::int64_t at, int code, int positive, int negative) const {
+  out_[0][at] = want_[0] ? static_cast<double>(form_from_counts(negative, positive, w_.forms_type, G_FL))
+                         : 0.0;
+  out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
+  out_[2][at] = want_[2] ? positive : 0.0;
+  out_[3][at] = want_[3] ? negative : 0.0;
+}
+
+// `batch` consecutive rows of one column, all classified, with clean reaches
+// and far enough from the top and bottom edges that no direction is cut short
+// by them: their marches take the same steps at neighbouring addresses, so
+// they run side by side in one loop (trick 5), each lane as clean_march.
+template <bool NanNodata, bool Indexed>
+void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
+                                          std::int64_t c) const {
+  double z0[batch];
+  int code[batch], positive[batch], negative[batch];
+  for (int i = 0; i < batch; ++i) {
+    z0[i] = centre[i];
+    code[i] = positive[i] = negative[i] = 0;
+  }
+  for (int j = 7; j >= 0; --j) {
+    const Direction& dir = dirs_[j];
+    std::int64_t room = dir.last;
+    if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
+    if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
+    const int last = static_cast<int>(room);
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+
+    double hi1[batch], hi2[batch], lo1[batch], lo2[batch];
+    for (int i = 0; i < batch; ++i) {
+      hi1[i] = hi2[i] = -inf;
+      lo1[i] = lo2[i] = inf;
+    }
+    const double* p = centre + dir.first * stride;
+    for (int k = dir.first; k <= last; ++k, p += stride) {
+      const double inv = inverse[k];
+      for (int i = 0; i < batch; ++i) {
+        double q = (p[i] - z0[i]) * inv;
+        if (Indexed) {
+          // The step number rides in the lowest bits of the slope (trick 7).
+          q = std::min(std::max(q, -1e300), 1e300);
+          std::uint64_t bits;
+          std::memcpy(&bits, &q, sizeof q);
+          bits = (bits & ~step_mask_) | static_cast<std::uint64_t>(k);
+          std::memcpy(&q, &bits, sizeof q);
+          hi2[i] = std::max(hi2[i], std::min(hi1[i], q));
+          lo2[i] = std::min(lo2[i], std::max(lo1[i], q));
+        }
+        hi1[i] = std::max(hi1[i], q);
+        lo1[i] = std::min(lo1[i], q);
+      }
+    }
+
+    // Without the distances the lanes share one rule and decide side by side.
+    double decided[batch];
+    if (!Indexed && last >= dir.first) {
+      const StepRule& rule = dir.rules[dir.first];
+      switch (w_.comparison_mode) {
+        case CMP_ANGLEV1: decide_lanes<CMP_ANGLEV1>(hi1, lo1, rule, decided); break;
+        case CMP_ANGLEV2: decide_lanes<CMP_ANGLEV2>(hi1, lo1, rule, decided); break;
+        default: decide_lanes<CMP_ANGLEV2_DISTANCE>(hi1, lo1, rule, decided); break;
+      }
+    }
+    for (int i = 0; i < batch; ++i) {
+      int v = last < dir.first ? 0 : undecided;
+      if (!Indexed && v == undecided) v = static_cast<int>(decided[i]);
+      if (Indexed && v == undecided && std::fabs(hi1[i]) <= steepest_slope &&
+          std::fabs(lo1[i]) <= steepest_slope &&
+          (!Indexed || (hi2[i] < hi1[i] - band(hi1[i]) && lo2[i] > lo1[i] + band(lo1[i])))) {
+        const int kh = Indexed ? step_of(hi1[i]) : dir.first;
+        const int kl = Indexed ? step_of(lo1[i]) : dir.first;
+        v = clean_decide(hi1[i], lo1[i], dir.rules[kh], dir.rules[kl],
+                         centre[i + kh * stride] - z0[i], centre[i + kl * stride] - z0[i],
+                         Indexed);
+      }
+      if (v == undecided) v = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
+      code[i] = code[i] * 3 + (v + 1);
+      positive[i] += v == 1;
+      negative[i] += v == -1;
+    }
+  }
+  const std::int64_t at = (centre - w_.dem.begin());
+  for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
+}
+
+// clean_decide() for `batch` lanes of extreme slopes that share one rule (no
+// flatness distance, no elevation threshold), as arithmetic on every lane so
+// that the lanes can go side by side; `undecided` (2) where clean_decide()
+// would give it.
+template <int Mode>
+void FastGeomorphonWorker::decide_lanes(const double* hi, const double* lo, const StepRule& rule,
+                                        double* value) const {
+  const double t = tan_tolerance_;
+  for (int i = 0; i < batch; ++i) {
+    const double h = hi[i], l = lo[i];
+    const double a = std::fabs(h), b = std::fabs(l);
+    const bool above = h > rule.above_high;
+    const bool below = l < rule.below_low;
+    const bool known = (a <= steepest_slope) & (b <= steepest_slope) &
+                       (above | (h < rule.above_low)) & (below | (l > rule.below_high));
+    const double difference = a - b;
+    const double scale = 1.0 + a * b;
+    const double needs = t * scale;
+    const double margin = 1e-14 * scale + 1e-10 * (a + b);
+    const bool high = difference > needs + margin;
+    const bool low = -difference > needs + margin;
+    const bool magnitude_known = high | low | (std::fabs(difference) < needs - margin);
+    const double magnitude = (high ? 1.0 : 0.0) - (low ? 1.0 : 0.0);
+    const double one_sided = (above ? 1.0 : 0.0) - (below ? 1.0 : 0.0);
+    double v;
+    bool ok;
+    if (Mode == CMP_ANGLEV1) {
+      v = (above | below) ? magnitude : 0.0;
+      ok = known && (!(above || below) || magnitude_known);
+    } else if (Mode == CMP_ANGLEV2) {
+      v = (above & below) ? (magnitude != 0.0 ? magnitude : 1.0) : one_sided;
+      ok = known && (!(above && below) || magnitude_known);
+    } else {  // a tie needs the distances of the two steps
+      v = (above & below) ? magnitude : one_sided;
+      ok = known && (!(above && below) || (magnitude_known && magnitude != 0.0));
+    }
+    value[i] = ok ? v : static_cast<double>(undecided);
+  }
+}
+
+// The value of a direction from its two extremes, or `undecided` when that
+// takes an exact angle and `exact_allowed` is false.
+int FastGeomorphonWorker::decide(Extreme& hi, Extreme& lo, const Direction& dir,
+                                 bool exact_allowed) const {
+  const StepRule& rule_hi = dir.rules[hi.k];
+  const StepRule& rule_lo = dir.rules[lo.k];
+  bool above;
+  if (hi.slope > rule_hi.above_high) {
+    above = true;
+  } else if (hi.slope < rule_hi.above_low) {
+    above = false;
+  } else if (exact_allowed) {
+    above = hi.exact_angle(dir) > rule_hi.above;
+  } else {
+    return undecided;
+  }
+  bool below;
+  if (lo.slope < rule_lo.below_low) {
+    below = true;
+  } else if (lo.slope > rule_lo.below_high) {
+    below = false;
+  } else if (exact_allowed) {
+    below = lo.exact_angle(dir) < rule_lo.below;
+  } else {
+    return undecided;
+  }
+
+  int value = 0;
+  if (above || below) {
+    if (w_.comparison_mode == CMP_ANGLEV1) {
+      value = magnitude_test(hi, lo, dir, tan_tolerance_, exact_allowed);
+    } else if (above && !below) {
+      value = 1;
+    } else if (below && !above) {
+      value = -1;
+    } else {
+      value = magnitude_test(hi, lo, dir, tan_tolerance_, exact_allowed);
+      if (value == 0) {
+        // a tie of angles goes to the farther of the two steps
+        if (w_.comparison_mode == CMP_ANGLEV2_DISTANCE) {
+          if (!exact_allowed) return undecided;  // the steps are not known
+          value = rule_lo.distance > rule_hi.distance + tolerance ? -1 : 1;
+        } else {
+          value = 1;
+        }
+      }
+    }
+    if (value == undecided) return undecided;
+  }
+
+  // The elevation threshold can only turn +1 or -1 into another value: a
+  // level direction has dz 0, which never clears a threshold of at least 1e-9.
+  if (value != 0 && w_.elevation_threshold > tolerance) {
+    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
+    const double dz = value == 1 ? hi.dz : lo.dz;
+    if (rule.elevation_applies) value = dz > rule.rise ? 1 : dz < rule.fall ? -1 : 0;
+  }
+  return value;
+}
+
+// The march of a cell whose reach holds only finite, present heights, in one
+// pass without branches: the largest and smallest slope and, when the
+// decision depends on the distance of an extreme (Indexed), the first step of
+// each and the runner-up slope. When the runner-up lies outside the guard band
+// the extreme is the reference's (no other step can reach its angle); without
+// the index only the extreme angles matter, which the extreme slopes bound.
+template <bool Indexed>
+int FastGeomorphonWorker::clean_march(const double* centre, double z0, const Direction& dir,
+                                      int last) const {
+  const double* inverse = dir.inverse_distance.data();
+  const std::int64_t stride = dir.stride;
+  const double* p = centre + dir.first * stride;
+  double hi1 = -inf, hi2 = -inf, lo1 = inf, lo2 = inf;
+  int hi_k = 0, lo_k = 0;
+  for (int k = dir.first; k <= last; ++k, p += stride) {
+    const double q = (*p - z0) * inverse[k];
+    if (Indexed) {
+      hi2 = std::max(hi2, std::min(hi1, q));
+      lo2 = std::min(lo2, std::max(lo1, q));
+      hi_k = q > hi1 ? k : hi_k;
+      lo_k = q < lo1 ? k : lo_k;
+    }
+    hi1 = std::max(hi1, q);
+    lo1 = std::min(lo1, q);
+  }
+  if (!(std::fabs(hi1) <= steepest_slope && std::fabs(lo1) <= steepest_slope)) return undecided;
+  if (Indexed && !(hi2 < hi1 - band(hi1) && lo2 > lo1 + band(lo1))) return undecided;
+
+  // without the index the thresholds are those of any step (they do not
+  // depend on the distance)
+  const int k_hi = Indexed ? hi_k : dir.first;
+  const int k_lo = Indexed ? lo_k : dir.first;
+  return clean_decide(hi1, lo1, dir.rules[k_hi], dir.rules[k_lo], centre[k_hi * stride] - z0,
+                      centre[k_lo * stride] - z0, Indexed);
+}
+
+// decide() for extremes known only by their slopes (up to 14), without
+// branches on the data; `undecided` where a slope falls in a guard band or,
+// without the steps (`steps_known`), where the distance tie-break is needed.
+// The magnitude test: for slopes a = |slope_hi| and b = |slope_lo|,
+// atan(a) - atan(b) = atan((a - b) / (1 + ab)), so |highest| > |lowest| + t
+// reads a - b > tan(t) (1 + ab), and the reverse b - a > tan(t) (1 + ab). The
+// margin covers the error of the slopes in a - b (1e-10 (a + b), for trick 7)
+// and a few units in the last place of the angles (1e-14 (1 + ab) here).
+inline int FastGeomorphonWorker::clean_decide(double slope_hi, double slope_lo,
+                                              const StepRule& rule_hi, const StepRule& rule_lo,
+                                              double dz_hi, double dz_lo,
+                                              bool steps_known) const {
+  const bool above = slope_hi > rule_hi.above_high;
+  const bool below = slope_lo < rule_lo.below_low;
+  const bool thresholds_known = (above | (slope_hi < rule_hi.above_low)) &
+                                (below | (slope_lo > rule_lo.below_high));
+  const double a = std::fabs(slope_hi);
+  const double b = std::fabs(slope_lo);
+  const double difference = a - b;
+  const double scale = 1.0 + a * b;
+  const double needs = tan_tolerance_ * scale;
+  const double margin = 1e-14 * scale + 1e-10 * (a + b);
+  const bool high = difference > needs + margin;
+  const bool low = -difference > needs + margin;
+  const bool magnitude_known = high | low | (std::fabs(difference) < needs - margin);
+  const int magnitude = static_cast<int>(high) - static_cast<int>(low);
+  if (!thresholds_known) return undecided;
+
+  int value = 0;
+  if (w_.comparison_mode == CMP_ANGLEV1) {
+    if (above | below) {
+      if (!magnitude_known) return undecided;
+      value = magnitude;
+    }
+  } else if (above & below) {
+    if (!magnitude_known) return undecided;
+    value = magnitude;
+    if (value == 0) {
+      if (w_.comparison_mode != CMP_ANGLEV2_DISTANCE) {
+        value = 1;
+      } else if (!steps_known) {
+        return undecided;
+      } else {
+        value = rule_lo.distance > rule_hi.distance + tolerance ? -1 : 1;
+      }
+    }
+  } else {
+    value = static_cast<int>(above) - static_cast<int>(below);
+  }
+
+  if (w_.elevation_threshold > tolerance) {
+    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
+    const double dz = value == 1 ? dz_hi : dz_lo;
+    const int by_height = static_cast<int>(dz > rule.rise) - static_cast<int>(dz < rule.fall);
+    if (value != 0 && rule.elevation_applies) value = by_height;
+  }
+  return value;
+}
+
 template <bool NanNodata>
 int FastGeomorphonWorker::direction_value(const double* centre, std::int64_t r, std::int64_t c,
-                                          double z0, const Direction& dir) const {
-  // The adjacent cell decides whether the direction is seen at all. Classified
-  // cells lie inside the border, so it is always in the grid.
-  if (missing<NanNodata>(centre[dir.stride], w_.nodata)) return 0;
-
+                                          double z0, const Direction& dir, bool clean) const {
   std::int64_t room = dir.last;
   if (dir.dr < 0) room = std::min<std::int64_t>(room, r);
   if (dir.dr > 0) room = std::min<std::int64_t>(room, w_.nrows - 1 - r);
   if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
   if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
   const int last = static_cast<int>(room);
+
+  if (clean && dir.simple) {
+    if (last < dir.first) return 0;  // nothing to take
+    const int v = indexed_ ? clean_march<true>(centre, z0, dir, last)
+                           : clean_march<false>(centre, z0, dir, last);
+    if (v != undecided) return v;
+  }
+
+  // The general march, step by step, for every other case.
+  // The adjacent cell decides whether the direction is seen at all. Classified
+  // cells lie inside the border, so it is always in the grid.
+  if (missing<NanNodata>(centre[dir.stride], w_.nodata)) return 0;
 
   int k = dir.first;
   const double* p = centre + k * dir.stride;
@@ -350,52 +691,5 @@ int FastGeomorphonWorker::direction_value(const double* centre, std::int64_t r, 
     }
   }
   if (k == dir.first) return 0;  // nothing was taken
-
-  const StepRule& rule_hi = dir.rules[hi.k];
-  const StepRule& rule_lo = dir.rules[lo.k];
-  bool above;
-  if (hi.slope > rule_hi.above_high) {
-    above = true;
-  } else if (hi.slope < rule_hi.above_low) {
-    above = false;
-  } else {
-    above = hi.exact_angle(dir) > rule_hi.above;
-  }
-  bool below;
-  if (lo.slope < rule_lo.below_low) {
-    below = true;
-  } else if (lo.slope > rule_lo.below_high) {
-    below = false;
-  } else {
-    below = lo.exact_angle(dir) < rule_lo.below;
-  }
-
-  int value = 0;
-  if (above || below) {
-    if (w_.comparison_mode == CMP_ANGLEV1) {
-      value = magnitude_test(hi, lo, dir, tan_tolerance_);
-    } else if (above && !below) {
-      value = 1;
-    } else if (below && !above) {
-      value = -1;
-    } else {
-      value = magnitude_test(hi, lo, dir, tan_tolerance_);
-      if (value == 0) {
-        // a tie of angles goes to the farther of the two steps
-        value = w_.comparison_mode == CMP_ANGLEV2_DISTANCE &&
-                        rule_lo.distance > rule_hi.distance + tolerance
-                    ? -1
-                    : 1;
-      }
-    }
-  }
-
-  // The elevation threshold can only turn +1 or -1 into another value: a
-  // level direction has dz 0, which never clears a threshold of at least 1e-9.
-  if (value != 0 && w_.elevation_threshold > tolerance) {
-    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
-    const double dz = value == 1 ? hi.dz : lo.dz;
-    if (rule.elevation_applies) value = dz > rule.rise ? 1 : dz < rule.fall ? -1 : 0;
-  }
-  return value;
+  return decide(hi, lo, dir, true);
 }

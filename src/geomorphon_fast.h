@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "geomorphon_worker.h"
@@ -46,19 +47,43 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
     int first;                 // skip_cells + 1
     int first_examined;        // first step whose distance is not below 1e-9
     int last;                  // last step within the search radius and the grid extent
+    bool simple;               // every step examined, with a safe 1/d
     std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
     std::vector<StepRule> rules;           // per step, index 0 = no step
   };
+
+  struct Extreme;  // the running highest or lowest angle of a march
 
  private:
   template <bool NanNodata>
   void run(std::size_t begin, std::size_t end);
   template <bool NanNodata>
   int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0,
-                      const Direction& dir) const;
+                      const Direction& dir, bool clean) const;
+  template <bool NanNodata, bool Indexed>
+  void classify_batch(const double* centre, std::int64_t r, std::int64_t c) const;
+  template <int Mode>
+  void decide_lanes(const double* hi, const double* lo, const StepRule& rule, double* value) const;
+  int step_of(double slope) const {
+    std::uint64_t bits;
+    std::memcpy(&bits, &slope, sizeof slope);
+    return static_cast<int>(bits & step_mask_);
+  }
+  void write(std::int64_t at, int code, int positive, int negative) const;
+  template <bool Indexed>
+  int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
+  int decide(Extreme& hi, Extreme& lo, const Direction& dir, bool exact_allowed) const;
+  int clean_decide(double slope_hi, double slope_lo, const StepRule& rule_hi,
+                   const StepRule& rule_lo, double dz_hi, double dz_lo, bool steps_known) const;
 
   const GeomorphonWorker& w_;
   double tan_tolerance_;
+  bool indexed_;        // the decision depends on the distance of an extreme
+  std::int64_t reach_;  // most steps of any direction
+  bool all_simple_;
+  std::uint64_t step_mask_;  // low bits of a slope that carry its step
+  std::int64_t batch_first_row_;  // rows that no direction's march can leave
+  std::int64_t batch_last_row_;
   Direction dirs_[8];
   double* out_[4];  // forms, ternary, positive, negative
   bool want_[4];

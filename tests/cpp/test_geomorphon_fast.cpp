@@ -204,8 +204,11 @@ TEST(FastKernel, MatchesReferenceOnGeneratedCases) {
   Random rnd(20240517);
   int compared = 0;
   for (int i = 0; i < 4000; ++i) {
-    // a quarter of the grids are 1 to 3 rows or columns wide
-    const int nrows = rnd.chance(0.25) ? 1 + rnd.below(3) : 4 + rnd.below(18);
+    // a quarter of the grids are 1 to 3 rows or columns wide, a quarter tall
+    // enough for rows that march side by side
+    const double shape = rnd.uniform();
+    const int nrows = shape < 0.25 ? 1 + rnd.below(3) : shape < 0.5 ? 30 + rnd.below(40)
+                                                                    : 4 + rnd.below(18);
     const int ncols = rnd.chance(0.25) ? 1 + rnd.below(3) : 4 + rnd.below(18);
     Grid g(nrows, ncols);
     const Terrain t = terrains[i % 7];
@@ -221,11 +224,16 @@ TEST(FastKernel, MatchesReferenceOnGeneratedCases) {
 
 // ---- decision boundaries ----------------------------------------------------
 
-// A 3-row strip whose centre (1, 1) looks east along row 1 at `profile`
-// (heights of steps 1, 2, ...); every other cell is 0.
+// A strip whose centres in column 1 look east at `profile` (heights of steps
+// 1, 2, ...); column 1 and the last column are 0. It has rows enough for the
+// rows marched side by side at a search radius of up to 8 cells.
+constexpr int strip_rows = 25;
+constexpr int strip_centre = 12;
 Grid east_strip(const std::vector<double>& profile) {
-  Grid g(3, static_cast<int>(profile.size()) + 3);
-  for (std::size_t k = 0; k < profile.size(); ++k) g.z(1, static_cast<int>(k) + 2) = profile[k];
+  Grid g(strip_rows, static_cast<int>(profile.size()) + 3);
+  for (int r = 0; r < strip_rows; ++r) {
+    for (std::size_t k = 0; k < profile.size(); ++k) g.z(r, static_cast<int>(k) + 2) = profile[k];
+  }
   return g;
 }
 
@@ -233,13 +241,13 @@ Grid east_strip(const std::vector<double>& profile) {
 // single units in the last place.
 const double nudges[] = {-1e-12, -3e-13, -1e-13, -1e-14, 0.0, 1e-14, 1e-13, 3e-13, 1e-12};
 
-// Heights around dz = d tan(angle): the nudged angles, then the four nearest
-// doubles on either side of the unnudged height.
-std::vector<double> heights_at_angle(double angle, double d) {
+// Heights around dz = d tan(angle): the nudged angles, then the `ulps`
+// nearest doubles on either side of the unnudged height.
+std::vector<double> heights_at_angle(double angle, double d, int ulps = 4) {
   std::vector<double> h;
   for (double n : nudges) h.push_back(d * std::tan(angle + n));
   double up = d * std::tan(angle), down = up;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < ulps; ++i) {
     up = std::nextafter(up, inf);
     down = std::nextafter(down, -inf);
     h.push_back(up);
@@ -258,7 +266,7 @@ void sweep(const char* what, const std::vector<std::vector<double>>& profiles, R
     for (const auto& profile : profiles) {
       Grid g = east_strip(profile);
       ASSERT_TRUE(fast_matches_reference(g, o)) << what << " " << mode << ": " << describe(g, o);
-      seen.push_back(g.ternary[g.at(1, 1)]);
+      seen.push_back(g.ternary[g.at(strip_centre, 1)]);
     }
     bool changes = false;
     for (double v : seen) changes = changes || v != seen.front();
@@ -317,18 +325,21 @@ TEST(FastKernel, MagnitudeTestBoundary) {
   // the highest angle at step 1, the lowest at step 3 with |lowest| near
   // |highest| + 1e-9 and near |highest| - 1e-9
   for (double base : {0.1, 0.7, 1.2}) {
+   for (double elevation : {0.0, 1e-6}) {  // with and without the steps' distances
     RunOptions o;
     o.search = 6;
     o.flat = 1;
+    o.elevation_threshold = elevation;
     const double high = std::atan2(std::tan(base), 1.0);
     // (mode 1 only sees the first boundary, mode 2 only the second)
     std::vector<std::vector<double>> profiles;
     for (double offset : {1e-9, -1e-9}) {
-      for (double h : heights_at_angle(std::fabs(high) + offset, 3)) {
+      for (double h : heights_at_angle(std::fabs(high) + offset, 3, 16)) {
         profiles.push_back({std::tan(base), 0.0, -h, 0.0, 0.0});
       }
     }
     sweep("magnitude", profiles, o);
+   }
   }
 }
 
