@@ -1,11 +1,14 @@
 // Where the fused multiply-add exists (builds for newer CPUs), a contracted
 // a * b + c rounds once instead of twice and gives other bits than the
 // reference; keep every product and sum rounded on its own. (Baseline x86-64
-// has no such instruction, so there this changes nothing.)
+// has no such instruction, so there this changes nothing.) Floating point
+// exceptions are never trapped in R, so GCC may also treat comparisons as
+// free of side effects and turn the per-lane selects of this file into
+// vector code; that changes no value (clang assumes it by default).
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
+#pragma GCC optimize("fp-contract=off", "no-trapping-math")
 #endif
 
 // Fast kernel: the same decisions as GeomorphonWorker::operator(), taken with
@@ -445,43 +448,51 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
 }
 
 // clean_decide() for `batch` lanes of extreme slopes that share one rule (no
-// flatness distance, no elevation threshold), as arithmetic on every lane so
-// that the lanes can go side by side; `undecided` (2) where clean_decide()
-// would give it.
+// flatness distance, no elevation threshold), as arithmetic on 0.0 and 1.0 in
+// every lane so that the lanes go side by side; `undecided` (2) where
+// clean_decide() would give it.
 template <int Mode>
 void FastGeomorphonWorker::decide_lanes(const double* hi, const double* lo, const StepRule& rule,
                                         double* value) const {
   const double t = tan_tolerance_;
+  const double above_high = rule.above_high, above_low = rule.above_low;
+  const double below_high = rule.below_high, below_low = rule.below_low;
+  double result[batch];
   for (int i = 0; i < batch; ++i) {
     const double h = hi[i], l = lo[i];
     const double a = std::fabs(h), b = std::fabs(l);
-    const bool above = h > rule.above_high;
-    const bool below = l < rule.below_low;
-    const bool known = (a <= steepest_slope) & (b <= steepest_slope) &
-                       (above | (h < rule.above_low)) & (below | (l > rule.below_high));
+    const double above = static_cast<double>(h > above_high);
+    const double not_above = static_cast<double>(h < above_low);
+    const double below = static_cast<double>(l < below_low);
+    const double not_below = static_cast<double>(l > below_high);
+    const double in_range = static_cast<double>(a <= steepest_slope) * static_cast<double>(b <= steepest_slope);
+    const double known = in_range * (above + not_above) * (below + not_below);
     const double difference = a - b;
     const double scale = 1.0 + a * b;
     const double needs = t * scale;
     const double margin = 1e-14 * scale + 1e-10 * (a + b);
-    const bool high = difference > needs + margin;
-    const bool low = -difference > needs + margin;
-    const bool magnitude_known = high | low | (std::fabs(difference) < needs - margin);
-    const double magnitude = (high ? 1.0 : 0.0) - (low ? 1.0 : 0.0);
-    const double one_sided = (above ? 1.0 : 0.0) - (below ? 1.0 : 0.0);
+    const double high = static_cast<double>(difference > needs + margin);
+    const double low = static_cast<double>(-difference > needs + margin);
+    const double tie = static_cast<double>(std::fabs(difference) < needs - margin);
+    const double magnitude = high - low;
+    const double one_sided = above - below;
+    const double both = above * below;
     double v;
-    bool ok;
+    double ok;
     if (Mode == CMP_ANGLEV1) {
-      v = (above | below) ? magnitude : 0.0;
-      ok = known && (!(above || below) || magnitude_known);
-    } else if (Mode == CMP_ANGLEV2) {
-      v = (above & below) ? (magnitude != 0.0 ? magnitude : 1.0) : one_sided;
-      ok = known && (!(above && below) || magnitude_known);
+      const double either = above + below - both;
+      v = either * magnitude;
+      ok = known * (1.0 - either + either * (high + low + tie));
+    } else if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
+      v = both * (magnitude + tie) + (1.0 - both) * one_sided;
+      ok = known * (1.0 - both + both * (high + low + tie));
     } else {  // a tie needs the distances of the two steps
-      v = (above & below) ? magnitude : one_sided;
-      ok = known && (!(above && below) || (magnitude_known && magnitude != 0.0));
+      v = both * magnitude + (1.0 - both) * one_sided;
+      ok = known * (1.0 - both + both * (high + low));
     }
-    value[i] = ok ? v : static_cast<double>(undecided);
+    result[i] = ok * v + (1.0 - ok) * undecided;
   }
+  for (int i = 0; i < batch; ++i) value[i] = result[i];
 }
 
 // The value of a direction from its two extremes, or `undecided` when that
