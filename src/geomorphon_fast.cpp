@@ -65,7 +65,7 @@ constexpr double steepest_angle = 1.47;   // tan(1.47) ~ 9.9
 
 constexpr std::int64_t row_block = 256;
 constexpr int undecided = 2;  // not a direction value
-constexpr int batch = 8;      // rows of a column marched side by side
+constexpr int batch = FastGeomorphonWorker::batch;
 
 double band(double slope) { return band_relative * std::fabs(slope) + band_absolute; }
 
@@ -415,28 +415,44 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
       }
     }
 
-    // Without the distances the lanes share one rule and decide side by side.
+    // The rules of each lane's extremes: one for all lanes without the
+    // distances, else those of each extreme's step.
     double decided[batch];
-    if (!Indexed && last >= dir.first) {
-      const StepRule& rule = dir.rules[dir.first];
+    if (last >= dir.first) {
+      Lanes lanes;
+      for (int i = 0; i < batch; ++i) {
+        const int kh = Indexed ? step_of(hi1[i]) : dir.first;
+        const int kl = Indexed ? step_of(lo1[i]) : dir.first;
+        const StepRule& rh = dir.rules[kh];
+        const StepRule& rl = dir.rules[kl];
+        lanes.hi[i] = hi1[i];
+        lanes.lo[i] = lo1[i];
+        lanes.unique[i] = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
+                                       lo2[i] > lo1[i] + band(lo1[i]))
+                              ? 1.0
+                              : 0.0;
+        lanes.above_high[i] = rh.above_high;
+        lanes.above_low[i] = rh.above_low;
+        lanes.below_low[i] = rl.below_low;
+        lanes.below_high[i] = rl.below_high;
+        if (Indexed) {
+          lanes.farther_low[i] = rl.distance > rh.distance + tolerance ? 1.0 : 0.0;
+          lanes.rise_hi[i] = rh.elevation_applies ? rh.rise : -inf;
+          lanes.fall_hi[i] = rh.elevation_applies ? rh.fall : inf;
+          lanes.rise_lo[i] = rl.elevation_applies ? rl.rise : -inf;
+          lanes.fall_lo[i] = rl.elevation_applies ? rl.fall : inf;
+          lanes.dz_hi[i] = centre[i + kh * stride] - z0[i];
+          lanes.dz_lo[i] = centre[i + kl * stride] - z0[i];
+        }
+      }
       switch (w_.comparison_mode) {
-        case CMP_ANGLEV1: decide_lanes<CMP_ANGLEV1>(hi1, lo1, rule, decided); break;
-        case CMP_ANGLEV2: decide_lanes<CMP_ANGLEV2>(hi1, lo1, rule, decided); break;
-        default: decide_lanes<CMP_ANGLEV2_DISTANCE>(hi1, lo1, rule, decided); break;
+        case CMP_ANGLEV1: decide_lanes<CMP_ANGLEV1, Indexed>(lanes, decided); break;
+        case CMP_ANGLEV2: decide_lanes<CMP_ANGLEV2, Indexed>(lanes, decided); break;
+        default: decide_lanes<CMP_ANGLEV2_DISTANCE, Indexed>(lanes, decided); break;
       }
     }
     for (int i = 0; i < batch; ++i) {
-      int v = last < dir.first ? 0 : undecided;
-      if (!Indexed && v == undecided) v = static_cast<int>(decided[i]);
-      if (Indexed && v == undecided && std::fabs(hi1[i]) <= steepest_slope &&
-          std::fabs(lo1[i]) <= steepest_slope &&
-          (!Indexed || (hi2[i] < hi1[i] - band(hi1[i]) && lo2[i] > lo1[i] + band(lo1[i])))) {
-        const int kh = Indexed ? step_of(hi1[i]) : dir.first;
-        const int kl = Indexed ? step_of(lo1[i]) : dir.first;
-        v = clean_decide(hi1[i], lo1[i], dir.rules[kh], dir.rules[kl],
-                         centre[i + kh * stride] - z0[i], centre[i + kl * stride] - z0[i],
-                         Indexed);
-      }
+      int v = last < dir.first ? 0 : static_cast<int>(decided[i]);
       if (v == undecided) v = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
       code[i] = code[i] * 3 + (v + 1);
       positive[i] += v == 1;
@@ -447,26 +463,34 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
   for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
 }
 
-// clean_decide() for `batch` lanes of extreme slopes that share one rule (no
-// flatness distance, no elevation threshold), as arithmetic on 0.0 and 1.0 in
-// every lane so that the lanes go side by side; `undecided` (2) where
-// clean_decide() would give it.
-template <int Mode>
-void FastGeomorphonWorker::decide_lanes(const double* hi, const double* lo, const StepRule& rule,
-                                        double* value) const {
+// clean_decide() for the `batch` lanes, as selects on every lane so that the
+// lanes go side by side; `undecided` (2) where clean_decide() would give it,
+// or where an extreme is not known to be unique. An elevation threshold that
+// does not apply to a step is written as -inf / +inf, which every dz clears.
+template <int Mode, bool Indexed>
+void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
+  if (Indexed && w_.elevation_threshold > tolerance) {
+    decide_lanes<Mode, Indexed, true>(in, value);
+  } else {
+    decide_lanes<Mode, Indexed, false>(in, value);
+  }
+}
+
+template <int Mode, bool Indexed, bool by_height>
+void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
   const double t = tan_tolerance_;
-  const double above_high = rule.above_high, above_low = rule.above_low;
-  const double below_high = rule.below_high, below_low = rule.below_low;
   double result[batch];
   for (int i = 0; i < batch; ++i) {
-    const double h = hi[i], l = lo[i];
+    // conditions as 0.0 or 1.0, combined by arithmetic
+    const double h = in.hi[i], l = in.lo[i];
     const double a = std::fabs(h), b = std::fabs(l);
-    const double above = static_cast<double>(h > above_high);
-    const double not_above = static_cast<double>(h < above_low);
-    const double below = static_cast<double>(l < below_low);
-    const double not_below = static_cast<double>(l > below_high);
-    const double in_range = static_cast<double>(a <= steepest_slope) * static_cast<double>(b <= steepest_slope);
-    const double known = in_range * (above + not_above) * (below + not_below);
+    const double above = static_cast<double>(h > in.above_high[i]);
+    const double not_above = static_cast<double>(h < in.above_low[i]);
+    const double below = static_cast<double>(l < in.below_low[i]);
+    const double not_below = static_cast<double>(l > in.below_high[i]);
+    const double known = in.unique[i] * static_cast<double>(a <= steepest_slope) *
+                         static_cast<double>(b <= steepest_slope) * (above + not_above) *
+                         (below + not_below);
     const double difference = a - b;
     const double scale = 1.0 + a * b;
     const double needs = t * scale;
@@ -486,9 +510,24 @@ void FastGeomorphonWorker::decide_lanes(const double* hi, const double* lo, cons
     } else if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
       v = both * (magnitude + tie) + (1.0 - both) * one_sided;
       ok = known * (1.0 - both + both * (high + low + tie));
-    } else {  // a tie needs the distances of the two steps
-      v = both * magnitude + (1.0 - both) * one_sided;
-      ok = known * (1.0 - both + both * (high + low));
+    } else {  // a tie goes to the farther step, known only with the steps
+      v = both * (magnitude + tie * (1.0 - 2.0 * in.farther_low[i])) + (1.0 - both) * one_sided;
+      ok = known * (1.0 - both + both * (high + low + (Indexed ? tie : 0.0)));
+    }
+    if (by_height) {
+      // both extremes judged by height; the outcome picks one (an elevation
+      // threshold that does not apply is -inf / +inf: the value stays)
+      const double dz_hi = in.dz_hi[i], dz_lo = in.dz_lo[i];
+      const double height_hi = static_cast<double>(dz_hi > in.rise_hi[i]) -
+                               static_cast<double>(dz_hi < in.fall_hi[i]);
+      const double height_lo = static_cast<double>(dz_lo > in.rise_lo[i]) -
+                               static_cast<double>(dz_lo < in.fall_lo[i]);
+      const double up = static_cast<double>(v > 0.0);
+      const double down = static_cast<double>(v < 0.0);
+      const double applies_hi = static_cast<double>(in.rise_hi[i] != -inf);
+      const double applies_lo = static_cast<double>(in.rise_lo[i] != -inf);
+      v = up * (applies_hi * height_hi + (1.0 - applies_hi)) +
+          down * (applies_lo * height_lo - (1.0 - applies_lo));
     }
     result[i] = ok * v + (1.0 - ok) * undecided;
   }

@@ -53,6 +53,16 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   };
 
   struct Extreme;  // the running highest or lowest angle of a march
+  static constexpr int batch = 8;  // rows of a column marched side by side
+  // What decides each lane of a batch: its extreme slopes and their rules.
+  struct Lanes {
+    double hi[batch], lo[batch];
+    double unique[batch];       // 1.0: no other step near either extreme
+    double above_high[batch], above_low[batch], below_low[batch], below_high[batch];
+    double farther_low[batch];  // 1.0: the lowest lies farther than the highest
+    double rise_hi[batch], fall_hi[batch], rise_lo[batch], fall_lo[batch];
+    double dz_hi[batch], dz_lo[batch];
+  };
 
  private:
   template <bool NanNodata>
@@ -62,8 +72,10 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
                       const Direction& dir, bool clean) const;
   template <bool NanNodata, bool Indexed>
   void classify_batch(const double* centre, std::int64_t r, std::int64_t c) const;
-  template <int Mode>
-  void decide_lanes(const double* hi, const double* lo, const StepRule& rule, double* value) const;
+  template <int Mode, bool Indexed>
+  void decide_lanes(const Lanes& in, double* value) const;
+  template <int Mode, bool Indexed, bool ByHeight>
+  void decide_lanes(const Lanes& in, double* value) const;
   int step_of(double slope) const {
     std::uint64_t bits;
     std::memcpy(&bits, &slope, sizeof slope);
