@@ -37,8 +37,20 @@
 //    typical march calls atan2 not at all.
 // 5. Cells are visited column by column within blocks of rows: consecutive
 //    rows of a column are neighbours in memory, and a block with its halo
-//    stays in cache.
-// 6. Each output cell is written once, in the parallel loop: the result or
+//    stays in cache. Eight consecutive rows of a column march side by side
+//    (the same steps at neighbouring addresses), which the compiler turns
+//    into vector code.
+// 6. Clean surroundings: where no height within reach of a cell is missing,
+//    NaN or infinite, no step can end the march or give a NaN slope, so the
+//    march is one pass without branches that keeps the largest and smallest
+//    slope (and the runner-up of each, see 7). Everything else takes the
+//    general march, step by step.
+// 7. When the decision depends on the distance of an extreme (flatness
+//    distance, elevation threshold), the step number rides in the lowest 16
+//    bits of the slope during the pass: a change far inside the guard band.
+//    An extreme is used only when the runner-up lies outside the band, so it
+//    is the reference's extreme: no other step can reach its angle.
+// 8. Each output cell is written once, in the parallel loop: the result or
 //    nodata in requested outputs, zero in the others.
 #include "geomorphon_fast.h"
 
@@ -401,7 +413,8 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
       for (int i = 0; i < batch; ++i) {
         double q = (p[i] - z0[i]) * inv;
         if (Indexed) {
-          // The step number rides in the lowest bits of the slope (trick 7).
+          // The step number rides in the lowest bits of the slope (trick 7);
+          // clamping keeps an overflowed slope from turning into a NaN.
           q = std::min(std::max(q, -1e300), 1e300);
           std::uint64_t bits;
           std::memcpy(&bits, &q, sizeof q);
@@ -435,6 +448,11 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
         lanes.above_low[i] = rh.above_low;
         lanes.below_low[i] = rl.below_low;
         lanes.below_high[i] = rl.below_high;
+        // (every field is set: the lane arithmetic reads them all)
+        lanes.farther_low[i] = 0.0;
+        lanes.rise_hi[i] = lanes.rise_lo[i] = -inf;
+        lanes.fall_hi[i] = lanes.fall_lo[i] = inf;
+        lanes.dz_hi[i] = lanes.dz_lo[i] = 0.0;
         if (Indexed) {
           lanes.farther_low[i] = rl.distance > rh.distance + tolerance ? 1.0 : 0.0;
           lanes.rise_hi[i] = rh.elevation_applies ? rh.rise : -inf;
@@ -452,7 +470,9 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
       }
     }
     for (int i = 0; i < batch; ++i) {
-      int v = last < dir.first ? 0 : static_cast<int>(decided[i]);
+      // anything but -1, 0 or +1 (undecided) takes the general march
+      const double d = last < dir.first ? 0.0 : decided[i];
+      int v = d == 0.0 ? 0 : d == 1.0 ? 1 : d == -1.0 ? -1 : undecided;
       if (v == undecided) v = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
       code[i] = code[i] * 3 + (v + 1);
       positive[i] += v == 1;
