@@ -3,10 +3,12 @@
 //   kernel_bench dem N FILE     writes the synthetic N x N DEM as raw doubles
 //   kernel_bench kernels        reference vs fast kernel, single thread
 //
-// The reference kernel at large radii takes seconds per million cells, so both
-// kernels are timed on the same band of rows in the middle of each DEM (all
-// columns), sized to keep the reference run near a tenth of a second; the
-// fast kernel is also timed on the whole DEM.
+// The reference kernel at large radii takes seconds per million cells, so it
+// is timed on a band of rows in the middle of each DEM (all columns), sized to
+// keep its run near a tenth of a second; the fast kernel on a band of 256 rows
+// around it (the same rows and more), and on the whole DEM for two variants.
+// Costs are compared per cell; the fast results of the reference's rows are
+// checked bit for bit against the reference's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -124,7 +126,8 @@ double time_of(F&& f, double min_seconds) {
 int kernels() {
   generate_ternary_codes();
   std::printf("C++ kernels, single thread, all four outputs, 10 m cells, flat 1 degree.\n");
-  std::printf("ref and fast on the same band of rows (all columns); 'fast, whole' on every row.\n");
+  std::printf("ref on 'band cells' in the middle rows, fast on 256 rows around them (per cell);\n");
+  std::printf("'whole' = fast kernel on every row.\n");
   std::printf("dist = half the search radius, et = elevation threshold 0.05.\n\n");
   std::printf("%-6s %6s %-12s %10s %12s %12s %9s %12s %14s\n", "size", "search", "variant",
               "band cells", "ref ns/cell", "fast ns/cell", "ratio", "whole ns/cell",
@@ -137,6 +140,10 @@ int kernels() {
       // whole blocks of 8 rows, as the fast kernel marches them
       const int band = std::min(n, std::max(16, static_cast<int>(2.0e5 / steps / n * 16) / 8 * 8));
       const std::size_t b = static_cast<std::size_t>((n - band) / 2), e = b + band;
+      // the fast kernel on a wider band around it (blocks of rows amortise
+      // their set-up as in a whole run)
+      const int fast_band = std::min(n, std::max(band, 256));
+      const std::size_t fb = static_cast<std::size_t>((n - fast_band) / 2), fe = fb + fast_band;
       for (const Variant& v : variants) {
         Run run(dem, n, search, v);
         GeomorphonWorker ref = run.worker();
@@ -145,16 +152,21 @@ int kernels() {
         for (int o = 0; o < 4; ++o) want[o] = run.out[o];
         GeomorphonWorker settings = run.worker();
         FastGeomorphonWorker fast(settings);
-        const double t_fast = time_of([&] { fast(b, e); }, 0.05);
+        const double t_fast_band = time_of([&] { fast(fb, fe); }, 0.1);
         for (int o = 0; o < 4; ++o) {
-          if (std::memcmp(want[o].data() + b, run.out[o].data() + b, band * sizeof(double)) != 0) {
-            std::fprintf(stderr, "fast and reference kernels differ\n");
-            return 1;
+          for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
+            const std::size_t at = b + c * static_cast<std::size_t>(n);
+            if (std::memcmp(want[o].data() + at, run.out[o].data() + at, band * sizeof(double))) {
+              std::fprintf(stderr, "fast and reference kernels differ\n");
+              return 1;
+            }
           }
         }
         const double cells = static_cast<double>(band) * n;
-        std::printf("%4d^2 %6d %-12s %10.0f %12.1f %12.1f %8.1fx", n, search, v.name, cells,
-                    1e9 * t_ref / cells, 1e9 * t_fast / cells, t_ref / t_fast);
+        const double fast_cells = static_cast<double>(fe - fb) * n;
+        const double ref_ns = 1e9 * t_ref / cells, fast_ns = 1e9 * t_fast_band / fast_cells;
+        std::printf("%4d^2 %6d %-12s %10.0f %12.1f %12.1f %8.1fx", n, search, v.name, cells, ref_ns,
+                    fast_ns, ref_ns / fast_ns);
         if (&v == &variants[0] || &v == &variants[7]) {
           const double t_whole = time_of([&] { fast(0, static_cast<std::size_t>(n)); }, 0.0);
           const double all = static_cast<double>(n) * n;

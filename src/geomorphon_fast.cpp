@@ -46,17 +46,16 @@
 //    slope (and the runner-up of each, see 7). Everything else takes the
 //    general march, step by step.
 // 7. When the decision depends on the distance of an extreme (flatness
-//    distance, elevation threshold), the step number rides in the lowest 16
-//    bits of the slope during the pass: a change far inside the guard band.
-//    An extreme is used only when the runner-up lies outside the band, so it
-//    is the reference's extreme: no other step can reach its angle.
+//    distance, elevation threshold), the pass also keeps the runner-up
+//    slopes, and a second pass finds the step of each extreme by its slope.
+//    An extreme is used only when the runner-up lies outside the guard band,
+//    so it is the reference's extreme: no other step can reach its angle.
 // 8. Each output cell is written once, in the parallel loop: the result or
 //    nodata in requested outputs, zero in the others.
 #include "geomorphon_fast.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "landform_tables.h"
@@ -289,11 +288,6 @@ FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
     reach_ = std::max<std::int64_t>(reach_, dir.last);
     all_simple_ = all_simple_ && dir.simple;
   }
-  // trick 7 needs the step numbers to fit in 16 bits
-  int bits = 0;
-  while ((std::int64_t{1} << bits) <= reach_) ++bits;
-  step_mask_ = (std::uint64_t{1} << bits) - 1;
-  if (bits > 16) all_simple_ = false;
   batch_first_row_ = std::max<std::int64_t>(w.skip_cells + 1, reach_);
   batch_last_row_ = std::min<std::int64_t>(w.nrows - w.skip_cells - 2, w.nrows - 1 - reach_);
 }
@@ -402,29 +396,38 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
 
-    double hi1[batch], hi2[batch], lo1[batch], lo2[batch];
+    double hi1[batch], hi2[batch], lo1[batch], lo2[batch], hi_k[batch], lo_k[batch];
     for (int i = 0; i < batch; ++i) {
       hi1[i] = hi2[i] = -inf;
       lo1[i] = lo2[i] = inf;
+      hi_k[i] = lo_k[i] = 0.0;
     }
     const double* p = centre + dir.first * stride;
     for (int k = dir.first; k <= last; ++k, p += stride) {
       const double inv = inverse[k];
       for (int i = 0; i < batch; ++i) {
-        double q = (p[i] - z0[i]) * inv;
-        if (Indexed) {
-          // The step number rides in the lowest bits of the slope (trick 7);
-          // clamping keeps an overflowed slope from turning into a NaN.
-          q = std::min(std::max(q, -1e300), 1e300);
-          std::uint64_t bits;
-          std::memcpy(&bits, &q, sizeof q);
-          bits = (bits & ~step_mask_) | static_cast<std::uint64_t>(k);
-          std::memcpy(&q, &bits, sizeof q);
+        const double q = (p[i] - z0[i]) * inv;
+        if (Indexed) {  // the runner-up slopes
           hi2[i] = std::max(hi2[i], std::min(hi1[i], q));
           lo2[i] = std::min(lo2[i], std::max(lo1[i], q));
         }
         hi1[i] = std::max(hi1[i], q);
         lo1[i] = std::min(lo1[i], q);
+      }
+    }
+    if (Indexed) {
+      // The steps of the extremes, in a second pass that recomputes the same
+      // slopes: where an extreme is unique (the only case used) exactly one
+      // step has its slope, and the sum below is that step's number.
+      p = centre + dir.first * stride;
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        const double inv = inverse[k];
+        const double step = k;
+        for (int i = 0; i < batch; ++i) {
+          const double q = (p[i] - z0[i]) * inv;
+          hi_k[i] += step * static_cast<double>(q == hi1[i]);
+          lo_k[i] += step * static_cast<double>(q == lo1[i]);
+        }
       }
     }
 
@@ -434,8 +437,8 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
     if (last >= dir.first) {
       Lanes lanes;
       for (int i = 0; i < batch; ++i) {
-        const int kh = Indexed ? step_of(hi1[i]) : dir.first;
-        const int kl = Indexed ? step_of(lo1[i]) : dir.first;
+        const int kh = Indexed ? static_cast<int>(hi_k[i]) : dir.first;
+        const int kl = Indexed ? static_cast<int>(lo_k[i]) : dir.first;
         const StepRule& rh = dir.rules[kh];
         const StepRule& rl = dir.rules[kl];
         lanes.hi[i] = hi1[i];
@@ -656,8 +659,9 @@ int FastGeomorphonWorker::clean_march(const double* centre, double z0, const Dir
 // The magnitude test: for slopes a = |slope_hi| and b = |slope_lo|,
 // atan(a) - atan(b) = atan((a - b) / (1 + ab)), so |highest| > |lowest| + t
 // reads a - b > tan(t) (1 + ab), and the reverse b - a > tan(t) (1 + ab). The
-// margin covers the error of the slopes in a - b (1e-10 (a + b), for trick 7)
-// and a few units in the last place of the angles (1e-14 (1 + ab) here).
+// margin covers the error of the slope estimates in a - b (1e-10 (a + b), far
+// more than needed) and a few units in the last place of the angles
+// (1e-14 (1 + ab) in these units).
 inline int FastGeomorphonWorker::clean_decide(double slope_hi, double slope_lo,
                                               const StepRule& rule_hi, const StepRule& rule_lo,
                                               double dz_hi, double dz_lo,

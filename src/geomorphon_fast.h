@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "geomorphon_worker.h"
@@ -76,11 +75,6 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   void decide_lanes(const Lanes& in, double* value) const;
   template <int Mode, bool Indexed, bool ByHeight>
   void decide_lanes(const Lanes& in, double* value) const;
-  int step_of(double slope) const {
-    std::uint64_t bits;
-    std::memcpy(&bits, &slope, sizeof slope);
-    return static_cast<int>(bits & step_mask_);
-  }
   void write(std::int64_t at, int code, int positive, int negative) const;
   template <bool Indexed>
   int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
@@ -93,7 +87,6 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   bool indexed_;        // the decision depends on the distance of an extreme
   std::int64_t reach_;  // most steps of any direction
   bool all_simple_;
-  std::uint64_t step_mask_;  // low bits of a slope that carry its step
   std::int64_t batch_first_row_;  // rows that no direction's march can leave
   std::int64_t batch_last_row_;
   Direction dirs_[8];
