@@ -46,7 +46,7 @@ MAKEFLAGS=-j4 R_MAKEVARS_USER="$work/Makevars-ref" \
 
 echo "== building the streaming floor"
 (cd "$work" && cp "$root/bench/streaming_floor.cpp" . &&
-  PKG_CPPFLAGS="-isystem $rcppparallel" PKG_LIBS=-lpthread R CMD SHLIB -o floor.so streaming_floor.cpp \
+  PKG_CPPFLAGS="-isystem $rcppparallel -I$root/src" PKG_LIBS=-lpthread R CMD SHLIB -o floor.so streaming_floor.cpp \
     > floor.log 2>&1)
 
 echo

@@ -1,13 +1,16 @@
 // The streaming floor of a classification call: allocate the four outputs as
 // the main routine does, then one parallel pass over the same rows with the
 // same loop that reads every DEM cell once and writes every output cell once.
-// Built by run.sh with R CMD SHLIB; not part of the package.
+// Built by run.sh with R CMD SHLIB; not part of the package. The outputs get
+// the same huge-page hint as the package's.
 #include <R.h>
 #include <Rinternals.h>
 
 #include <RcppParallel/TinyThread.h>
 
 #include <cstddef>
+
+#include "huge_pages.h"  // as the package does for its outputs
 
 namespace {
 
@@ -46,6 +49,7 @@ extern "C" SEXP streaming_floor(SEXP dem) {
     SEXP m = Rf_allocMatrix(REALSXP, nrow, ncol);
     SET_VECTOR_ELT(result, i, m);
     floor.out[i] = REAL(m);
+    advise_huge_pages(REAL(m), static_cast<std::size_t>(nrow) * ncol * sizeof(double));
   }
   RcppParallel::ttParallelFor(0, static_cast<std::size_t>(nrow), floor, 1);
   UNPROTECT(1);

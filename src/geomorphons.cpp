@@ -4,6 +4,7 @@
 
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
+#include "huge_pages.h"
 #include "routines.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
@@ -74,6 +75,9 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
   Rcpp::NumericMatrix ternary = Rcpp::no_init(nrows, ncols);
   Rcpp::NumericMatrix positive = Rcpp::no_init(nrows, ncols);
   Rcpp::NumericMatrix negative = Rcpp::no_init(nrows, ncols);
+  for (Rcpp::NumericMatrix* m : {&forms, &ternary, &positive, &negative}) {
+    advise_huge_pages(m->begin(), static_cast<std::size_t>(m->size()) * sizeof(double));
+  }
   if (want_ternary > 0) generate_ternary_codes();
 
   GeomorphonWorker worker(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
