@@ -1,3 +1,11 @@
+// Keep every product and sum rounded on its own, also where a fused
+// multiply-add exists, so that the fast kernel can reproduce the bits.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 // Reference kernel: a direct reading of the geomorphon method (Jasiewicz and
 // Stepinski, 2013), one cell and one direction at a time.
 #include "geomorphon_worker.h"

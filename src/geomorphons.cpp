@@ -2,7 +2,9 @@
 // outputs, and the parallel loop of the kernel over the DEM's rows.
 #include <algorithm>
 
+#include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
+#include "huge_pages.h"
 #include "routines.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
@@ -15,8 +17,10 @@ GeomorphonWorker::View view_of(Rcpp::NumericMatrix& m) {
                                 static_cast<std::size_t>(m.ncol()));
 }
 
+#ifdef QUORVALE_REFERENCE_KERNEL
 // Copies the 64 bits of `value` into every cell, so R's NA stays NA.
 void fill(Rcpp::NumericMatrix& m, double value) { std::fill(m.begin(), m.end(), value); }
+#endif
 
 }  // namespace
 
@@ -37,6 +41,15 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
 
   const int nrows = dem.nrow();
   const int ncols = dem.ncol();
+  OutputRequest outputs;
+  outputs.forms_type = forms_type;
+  outputs.want_ternary = want_ternary;
+  outputs.want_positive = want_positive;
+  outputs.want_negative = want_negative;
+
+#ifdef QUORVALE_REFERENCE_KERNEL
+  // The plain kernel, for the benchmark: zero-filled outputs, pre-filled with
+  // nodata where requested, then written where classified.
   Rcpp::NumericMatrix forms(nrows, ncols);
   Rcpp::NumericMatrix ternary(nrows, ncols);
   Rcpp::NumericMatrix positive(nrows, ncols);
@@ -50,15 +63,29 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
     fill(ternary, nodata);
   }
 
-  OutputRequest outputs;
-  outputs.forms_type = forms_type;
-  outputs.want_ternary = want_ternary;
-  outputs.want_positive = want_positive;
-  outputs.want_negative = want_negative;
   GeomorphonWorker worker(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
                           view_of(negative), settings, x_res, y_res, elevation_threshold,
                           outputs, nodata);
   parallel_rows(0, static_cast<std::size_t>(nrows), worker);
+#else
+  // The fast kernel writes every cell of every row (nodata or a result where
+  // requested, zero elsewhere), and the loop computes every row, so the
+  // outputs are left uninitialised here and filled once, in parallel.
+  Rcpp::NumericMatrix forms = Rcpp::no_init(nrows, ncols);
+  Rcpp::NumericMatrix ternary = Rcpp::no_init(nrows, ncols);
+  Rcpp::NumericMatrix positive = Rcpp::no_init(nrows, ncols);
+  Rcpp::NumericMatrix negative = Rcpp::no_init(nrows, ncols);
+  for (Rcpp::NumericMatrix* m : {&forms, &ternary, &positive, &negative}) {
+    advise_huge_pages(m->begin(), static_cast<std::size_t>(m->size()) * sizeof(double));
+  }
+  if (want_ternary > 0) generate_ternary_codes();
+
+  GeomorphonWorker worker(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
+                          view_of(negative), settings, x_res, y_res, elevation_threshold,
+                          outputs, nodata);
+  FastGeomorphonWorker fast(worker);
+  parallel_rows(0, static_cast<std::size_t>(nrows), fast);
+#endif
 
   return Rcpp::List::create(Rcpp::Named("forms") = forms, Rcpp::Named("ternary") = ternary,
                             Rcpp::Named("positive") = positive,

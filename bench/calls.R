@@ -1,0 +1,92 @@
+# The whole .Call from R, the fast build against the reference build, each
+# measurement in an Rscript process of its own (one_call.R).
+#   Rscript calls.R WORK_DIR CORES
+# WORK_DIR holds lib-fast/, lib-ref/, floor.so and dem_N.bin (see run.sh).
+args <- commandArgs(trailingOnly = TRUE)
+work <- args[[1]]
+cores <- as.integer(args[[2]])
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+one_call <- file.path(here, "one_call.R")
+
+measure <- function(build, n, search, variant, threads = 1, reps = 3) {
+  lib <- file.path(work, paste0("lib-", build))
+  floor_so <- if (build == "floor") file.path(work, "floor.so") else character()
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(one_call, lib, file.path(work, sprintf("dem_%d.bin", n)), n, search,
+                   variant, reps, floor_so),
+                 stdout = TRUE, env = sprintf("RCPP_PARALLEL_NUM_THREADS=%d", threads))
+  line <- grep("^seconds=", out, value = TRUE)
+  if (length(line) != 1) stop("measurement failed: ", paste(out, collapse = "\n"))
+  value <- function(key) as.numeric(sub(paste0(".*", key, "=([0-9.]+).*"), "\\1", line))
+  list(seconds = value("seconds"), extra_mb = value("extra_mb"), dem_mb = value("dem_mb"))
+}
+
+variants <- c("v1", "v1+et", "v1+dist", "v1+dist+et", "v2d", "v2d+et", "v2d+dist", "v2d+dist+et")
+rows <- list()
+for (n in c(512L, 2048L, 4096L)) {
+  for (search in c(3, 10, 30)) {
+    for (v in variants) {
+      fast <- measure("fast", n, search, v, reps = if (n == 4096L && search == 30) 1 else 3)
+      # the reference build at 4096^2 would take tens of minutes: its cost per
+      # cell is taken from 2048^2 (same search and variant), marked "~"
+      ref <- if (n < 4096L) measure("ref", n, search, v, reps = 1)$seconds else NA
+      rows[[length(rows) + 1]] <- data.frame(n = n, search = search, variant = v,
+                                             ref = ref, fast = fast$seconds)
+    }
+  }
+}
+calls <- do.call(rbind, rows)
+cells <- as.numeric(calls$n)^2
+calls$ref_ns <- 1e9 * calls$ref / cells
+calls$fast_ns <- 1e9 * calls$fast / cells
+est <- calls$n == 4096L
+key <- paste(calls$search, calls$variant)
+from_2048 <- calls[calls$n == 2048L, ]
+calls$ref_ns[est] <- from_2048$ref_ns[match(key[est], paste(from_2048$search, from_2048$variant))]
+
+cat("\nWhole .Call of _quorvale_geomorphons_cpp_worker, 1 thread, all four outputs,\n")
+cat("10 m cells, flat 1 degree; dist = half the search radius; et = elevation threshold 0.05;\n")
+cat("v1 = anglev1, v2d = anglev2_distance. Reference build: 1 call; fast build: median of 3.\n")
+cat("~ : reference cost per cell taken from 2048^2 (not run at 4096^2).\n\n")
+cat(sprintf("%-6s %6s %-12s %10s %10s %12s %12s %8s\n", "size", "search", "variant",
+            "ref s", "fast s", "ref ns/cell", "fast ns/cell", "ratio"))
+for (i in seq_len(nrow(calls))) {
+  x <- calls[i, ]
+  e <- x$n == 4096L
+  cat(sprintf("%4d^2 %6d %-12s %10s %10.3f %12s %12.1f %8s\n", x$n, as.integer(x$search),
+              x$variant, if (e) "-" else sprintf("%.2f", x$ref), x$fast,
+              sprintf("%s%.0f", if (e) "~" else "", x$ref_ns), x$fast_ns,
+              sprintf("%s%.1fx", if (e) "~" else "", x$ref_ns / x$fast_ns)))
+}
+
+cat("\nCost per cell of the fast build, largest over smallest of 512^2, 2048^2, 4096^2:\n")
+for (search in c(3, 10, 30)) {
+  for (v in c("v1", "v2d+dist+et")) {
+    ns <- calls$fast_ns[calls$search == search & calls$variant == v]
+    cat(sprintf("  search %2d %-12s %s ns/cell: spread %.2f\n", as.integer(search), v,
+                paste(sprintf("%.1f", ns), collapse = " / "), max(ns) / min(ns)))
+  }
+}
+
+threads <- unique(c(2^(0:floor(log2(cores))), cores))
+cat(sprintf("\nThread scaling, 4096^2, search 10, v1, fast build (median of 5); streaming floor\n"))
+cat("on the same DEM and threads: allocate four outputs, one pass reading the DEM and\n")
+cat("writing each output once. 'of floor' = floor time / call time.\n\n")
+cat(sprintf("%7s %9s %9s %11s %9s %9s\n", "threads", "call s", "speed-up", "efficiency",
+            "floor s", "of floor"))
+base <- NA
+for (t in threads) {
+  call <- measure("fast", 4096L, 10, "v1", threads = t, reps = 5)
+  floor <- measure("floor", 4096L, 10, "v1", threads = t, reps = 5)
+  if (is.na(base)) base <- call$seconds
+  cat(sprintf("%7d %9.3f %8.2fx %11.2f %9.3f %8.0f%%\n", t, call$seconds, base / call$seconds,
+              base / call$seconds / t, floor$seconds, 100 * floor$seconds / call$seconds))
+}
+
+cat("\nPeak memory of one call at 4096^2, search 10, v1, all cores (VmHWM less the size\n")
+cat("before the call, which already holds the DEM):\n")
+for (build in c("fast", "ref")) {
+  m <- measure(build, 4096L, 10, "v1", threads = cores, reps = 1)
+  cat(sprintf("  %-4s build: %.0f MB over the DEM of %.0f MB; four outputs + 64 MB = %.0f MB\n",
+              build, m$extra_mb, m$dem_mb, 4 * m$dem_mb + 64))
+}

@@ -1,0 +1,197 @@
+// Benchmark harness of the kernels, on the R-free core.
+//
+//   kernel_bench dem N FILE     writes the synthetic N x N DEM as raw doubles
+//   kernel_bench kernels        reference vs fast kernel, single thread
+//
+// The reference kernel at large radii takes seconds per million cells, so it
+// is timed on a band of rows in the middle of each DEM (all columns), sized to
+// keep its run near a tenth of a second; the fast kernel on a band of 256 rows
+// around it (the same rows and more), and on the whole DEM for two variants.
+// Costs are compared per cell; the fast results of the reference's rows are
+// checked bit for bit against the reference's.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "geomorphon_fast.h"
+#include "geomorphon_worker.h"
+#include "run_setup.h"
+#include "ternary_codes.h"
+
+namespace {
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// Lattice value in [-1, 1) for octave o at integer point (i, j).
+double lattice(int o, std::int64_t i, std::int64_t j) {
+  const std::uint64_t h = mix(static_cast<std::uint64_t>(o) * 0x9e3779b97f4a7c15ull ^
+                              mix(static_cast<std::uint64_t>(i) * 0x632be59bd9b4e019ull ^
+                                  static_cast<std::uint64_t>(j)));
+  return static_cast<double>(h >> 11) * 0x1.0p-52 - 1.0;
+}
+
+// Fractal (fBm) value noise: octaves of smoothly interpolated lattice values,
+// wavelengths from n / 4 down to 2 cells, amplitude proportional to
+// wavelength^0.9, heights in metres for 10 m cells (a few hundred metres of
+// relief, slopes of a few to tens of degrees).
+std::vector<double> fractal_dem(int n) {
+  std::vector<double> z(static_cast<std::size_t>(n) * n, 0.0);
+  int octave = 0;
+  for (double wave = n / 4.0; wave >= 2.0; wave /= 2.0, ++octave) {
+    const double amplitude = 1.2 * std::pow(wave, 0.9);
+    for (int c = 0; c < n; ++c) {
+      const double x = c / wave;
+      const std::int64_t i = static_cast<std::int64_t>(std::floor(x));
+      const double fx = x - i, sx = fx * fx * (3 - 2 * fx);
+      for (int r = 0; r < n; ++r) {
+        const double y = r / wave;
+        const std::int64_t j = static_cast<std::int64_t>(std::floor(y));
+        const double fy = y - j, sy = fy * fy * (3 - 2 * fy);
+        const double a = lattice(octave, i, j), b = lattice(octave, i + 1, j);
+        const double c0 = lattice(octave, i, j + 1), d = lattice(octave, i + 1, j + 1);
+        const double top = a + (b - a) * sx, bottom = c0 + (d - c0) * sx;
+        z[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * n] +=
+            amplitude * (top + (bottom - top) * sy);
+      }
+    }
+  }
+  return z;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Variant {
+  const char* name;
+  double dist;  // cells
+  const char* mode;
+  double elevation;
+};
+
+const Variant variants[] = {
+    {"v1", 0, "anglev1", 0},           {"v1+et", 0, "anglev1", 0.05},
+    {"v1+dist", 0.5, "anglev1", 0},    {"v1+dist+et", 0.5, "anglev1", 0.05},
+    {"v2d", 0, "anglev2_distance", 0}, {"v2d+et", 0, "anglev2_distance", 0.05},
+    {"v2d+dist", 0.5, "anglev2_distance", 0}, {"v2d+dist+et", 0.5, "anglev2_distance", 0.05},
+};
+
+struct Run {
+  std::vector<double>& dem;
+  int n;
+  std::vector<double> out[4];
+  RunSettings settings;
+  double elevation;
+  double res = 10.0;
+
+  Run(std::vector<double>& z, int size, int search, const Variant& v)
+      : dem(z), n(size), elevation(v.elevation) {
+    for (auto& o : out) o.assign(dem.size(), 0.0);
+    // dist as a fraction of the search radius, in cells
+    settings = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, res, res);
+  }
+  MatrixView view(std::vector<double>& v) {
+    return MatrixView(v.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  GeomorphonWorker worker() {
+    return GeomorphonWorker(view(dem), view(out[0]), view(out[1]), view(out[2]), view(out[3]),
+                            settings, res, res, elevation, OutputRequest{10, 1, 1, 1},
+                            std::numeric_limits<double>::quiet_NaN());
+  }
+};
+
+// Mean seconds of `f` over at least `min_seconds` (and at least one call).
+template <typename F>
+double time_of(F&& f, double min_seconds) {
+  int calls = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  do {
+    f();
+    ++calls;
+  } while (seconds_since(t0) < min_seconds);
+  return seconds_since(t0) / calls;
+}
+
+int kernels() {
+  generate_ternary_codes();
+  std::printf("C++ kernels, single thread, all four outputs, 10 m cells, flat 1 degree.\n");
+  std::printf("ref on 'band cells' in the middle rows, fast on 256 rows around them (per cell);\n");
+  std::printf("'whole' = fast kernel on every row.\n");
+  std::printf("dist = half the search radius, et = elevation threshold 0.05.\n\n");
+  std::printf("%-6s %6s %-12s %10s %12s %12s %9s %12s %14s\n", "size", "search", "variant",
+              "band cells", "ref ns/cell", "fast ns/cell", "ratio", "whole ns/cell",
+              "whole cells/s");
+  for (int n : {512, 2048, 4096}) {
+    std::vector<double> dem = fractal_dem(n);
+    for (int search : {3, 10, 30}) {
+      // about 2.5e6 reference steps in the band
+      const double steps = 5.0 * search;  // per cell, roughly
+      // whole blocks of 8 rows, as the fast kernel marches them
+      const int band = std::min(n, std::max(16, static_cast<int>(2.0e5 / steps / n * 16) / 8 * 8));
+      const std::size_t b = static_cast<std::size_t>((n - band) / 2), e = b + band;
+      // the fast kernel on a wider band around it (blocks of rows amortise
+      // their set-up as in a whole run)
+      const int fast_band = std::min(n, std::max(band, 256));
+      const std::size_t fb = static_cast<std::size_t>((n - fast_band) / 2), fe = fb + fast_band;
+      for (const Variant& v : variants) {
+        Run run(dem, n, search, v);
+        GeomorphonWorker ref = run.worker();
+        const double t_ref = time_of([&] { ref(b, e); }, 0.05);
+        std::vector<double> want[4];
+        for (int o = 0; o < 4; ++o) want[o] = run.out[o];
+        GeomorphonWorker settings = run.worker();
+        FastGeomorphonWorker fast(settings);
+        const double t_fast_band = time_of([&] { fast(fb, fe); }, 0.1);
+        for (int o = 0; o < 4; ++o) {
+          for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
+            const std::size_t at = b + c * static_cast<std::size_t>(n);
+            if (std::memcmp(want[o].data() + at, run.out[o].data() + at, band * sizeof(double))) {
+              std::fprintf(stderr, "fast and reference kernels differ\n");
+              return 1;
+            }
+          }
+        }
+        const double cells = static_cast<double>(band) * n;
+        const double fast_cells = static_cast<double>(fe - fb) * n;
+        const double ref_ns = 1e9 * t_ref / cells, fast_ns = 1e9 * t_fast_band / fast_cells;
+        std::printf("%4d^2 %6d %-12s %10.0f %12.1f %12.1f %8.1fx", n, search, v.name, cells, ref_ns,
+                    fast_ns, ref_ns / fast_ns);
+        if (&v == &variants[0] || &v == &variants[7]) {
+          const double t_whole = time_of([&] { fast(0, static_cast<std::size_t>(n)); }, 0.0);
+          const double all = static_cast<double>(n) * n;
+          std::printf(" %12.1f %14.3g\n", 1e9 * t_whole / all, all / t_whole);
+        } else {
+          std::printf("\n");
+        }
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "dem") {
+    const int n = std::atoi(argv[2]);
+    const std::vector<double> z = fractal_dem(n);
+    std::FILE* f = std::fopen(argv[3], "wb");
+    if (!f || std::fwrite(z.data(), sizeof(double), z.size(), f) != z.size()) return 1;
+    return std::fclose(f) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::string(argv[1]) == "kernels") return kernels();
+  std::fprintf(stderr, "usage: kernel_bench dem N FILE | kernel_bench kernels\n");
+  return 2;
+}

@@ -1,0 +1,769 @@
+// Where the fused multiply-add exists (builds for newer CPUs), a contracted
+// a * b + c rounds once instead of twice and gives other bits than the
+// reference; keep every product and sum rounded on its own. (Baseline x86-64
+// has no such instruction, so there this changes nothing.) Floating point
+// exceptions are never trapped in R, so GCC may also treat comparisons as
+// free of side effects and turn the per-lane selects of this file into
+// vector code; that changes no value (clang assumes it by default).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off", "no-trapping-math")
+#endif
+
+// Fast kernel: the same decisions as GeomorphonWorker::operator(), taken with
+// less work. The tricks, each exact:
+//
+// 1. Per run, per direction: the step distances (the reference's expression,
+//    so the same bits), the last step inside the search radius (distances grow
+//    with k, so the steps examined are a prefix), and the thresholds that
+//    depend only on the distance of an extreme: the flatness angle or
+//    atan2(flat_height, d), plus 1e-9, and the elevation threshold.
+// 2. Grid bounds once per cell and direction, as a step count, instead of a
+//    test at every step.
+// 3. Slopes instead of angles. atan2(dz, d) grows with the slope dz / d, but
+//    the library's atan2 is only nearly monotone and saturates near +-90
+//    degrees, so a slope decides only when it lies outside a guard band
+//    around the slope it is compared with: a relative band of 1e-9 (against
+//    errors of a few units in the last place of atan2, tan and the slope
+//    estimate) plus an absolute 1e-200 (against underflow), and only for
+//    slopes up to 14 (86 degrees), where a band that wide in slope is far
+//    wider than the angle error. Inside the band, and for steeper, non-finite
+//    or NaN values, the angles are computed with atan2 exactly as the
+//    reference does and compared in the reference's way. Among equal angles
+//    the strict comparisons keep the nearest step; the exact path does the
+//    same, and outside the band angles cannot be equal.
+// 4. The angle of an extreme is computed only when a decision needs it, so a
+//    typical march calls atan2 not at all.
+// 5. Cells are visited column by column within blocks of rows: consecutive
+//    rows of a column are neighbours in memory, and a block with its halo
+//    stays in cache. Eight consecutive rows of a column march side by side
+//    (the same steps at neighbouring addresses), which the compiler turns
+//    into vector code.
+// 6. Clean surroundings: where no height within reach of a cell is missing,
+//    NaN or infinite, no step can end the march or give a NaN slope, so the
+//    march is one pass without branches that keeps the largest and smallest
+//    slope (and the runner-up of each, see 7). Everything else takes the
+//    general march, step by step.
+// 7. When the decision depends on the distance of an extreme (flatness
+//    distance, elevation threshold), the pass also keeps the runner-up
+//    slopes, and a second pass finds the step of each extreme by its slope.
+//    An extreme is used only when the runner-up lies outside the guard band,
+//    so it is the reference's extreme: no other step can reach its angle.
+// 8. Each output cell is written once, in the parallel loop: the result or
+//    nodata in requested outputs, zero in the others.
+#include "geomorphon_fast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "landform_tables.h"
+#include "ternary_codes.h"
+
+namespace {
+
+constexpr double tolerance = 1e-9;
+constexpr double half_pi = 1.5707963267948966;
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// Guard band of the slope comparisons (trick 3).
+constexpr double band_relative = 1e-9;
+constexpr double band_absolute = 1e-200;
+constexpr double steepest_slope = 14.0;   // atan(14) ~ 1.4995 rad
+constexpr double steepest_angle = 1.47;   // tan(1.47) ~ 9.9
+
+constexpr std::int64_t row_block = 256;
+constexpr int undecided = 2;  // not a direction value
+constexpr int batch = FastGeomorphonWorker::batch;
+
+double band(double slope) { return band_relative * std::fabs(slope) + band_absolute; }
+
+}  // namespace
+
+// The running highest or lowest angle of a march: the step (0 = none yet, with
+// the reference's starting angle), its height difference, its slope estimate,
+// and the slopes beyond which a new step is certainly below or above it.
+struct FastGeomorphonWorker::Extreme {
+  int k;
+  double dz;
+  double slope;
+  double angle;  // valid when exact
+  bool exact;
+  double low;   // slope < low: angle certainly smaller
+  double high;  // slope > high: angle certainly larger
+
+  void take(int step, double step_dz, double step_slope) {
+    k = step;
+    dz = step_dz;
+    slope = step_slope;
+    exact = false;
+    if (std::fabs(step_slope) <= steepest_slope) {
+      low = step_slope - band(step_slope);
+      high = step_slope + band(step_slope);
+    } else {
+      low = -inf;
+      high = inf;
+    }
+  }
+  void take_exact(int step, double step_dz, double step_slope, double step_angle) {
+    take(step, step_dz, step_slope);
+    angle = step_angle;
+    exact = true;
+  }
+  double exact_angle(const FastGeomorphonWorker::Direction& dir) {
+    if (!exact) {
+      angle = std::atan2(dz, dir.rules[k].distance);
+      exact = true;
+    }
+    return angle;
+  }
+};
+
+namespace {
+
+using Extreme = FastGeomorphonWorker::Extreme;
+
+// No step yet: -pi/2 for the highest angle, which any slope above -14 beats,
+// and +pi/2 for the lowest.
+constexpr Extreme no_highest{0, 0.0, not_a_number, -half_pi, true, -inf, -steepest_slope};
+constexpr Extreme no_lowest{0, 0.0, not_a_number, half_pi, true, steepest_slope, inf};
+
+// Slopes around tan(angle) outside which `slope vs angle` is decided.
+void slope_band(double angle, double& low, double& high) {
+  if (std::fabs(angle) <= steepest_angle) {
+    const double s = std::tan(angle);
+    low = s - band(s);
+    high = s + band(s);
+  } else {
+    low = -inf;
+    high = inf;
+  }
+}
+
+// One step's angle, computed at most once and only when needed.
+struct StepAngle {
+  double dz;
+  double distance;
+  bool known = false;
+  double value = 0.0;
+  double get() {
+    if (!known) {
+      value = std::atan2(dz, distance);
+      known = true;
+    }
+    return value;
+  }
+};
+
+void consider_highest(Extreme& e, int k, double dz, double slope, StepAngle& a,
+                      const FastGeomorphonWorker::Direction& dir) {
+  if (slope < e.low) return;
+  if (slope > e.high) {
+    e.take(k, dz, slope);
+    return;
+  }
+  // atan2(+-0, d > 0) is +-0: two level steps have equal angles.
+  if (dz == 0.0 && e.k != 0 && e.dz == 0.0) return;
+  if (a.get() > e.exact_angle(dir)) e.take_exact(k, dz, slope, a.get());
+}
+
+void consider_lowest(Extreme& e, int k, double dz, double slope, StepAngle& a,
+                     const FastGeomorphonWorker::Direction& dir) {
+  if (slope > e.high) return;
+  if (slope < e.low) {
+    e.take(k, dz, slope);
+    return;
+  }
+  if (dz == 0.0 && e.k != 0 && e.dz == 0.0) return;
+  if (a.get() < e.exact_angle(dir)) e.take_exact(k, dz, slope, a.get());
+}
+
+// The reference's magnitude test, |highest| > |lowest| + 1e-9 (+1) or the
+// reverse (-1), else 0. In slopes a = |slope_hi|, b = |slope_lo|:
+// atan(a) > atan(b) + t exactly when a > tan(atan(b) + t) = (b + tan t) / (1 - b tan t).
+int magnitude_test(Extreme& hi, Extreme& lo, const FastGeomorphonWorker::Direction& dir,
+                   double tan_tolerance, bool exact_allowed) {
+  const double a = std::fabs(hi.slope);
+  const double b = std::fabs(lo.slope);
+  if (a <= steepest_slope && b <= steepest_slope) {
+    const double a_needs = (b + tan_tolerance) / (1.0 - b * tan_tolerance);
+    if (a > a_needs + band(a_needs)) return 1;
+    if (a < a_needs - band(a_needs)) {
+      const double b_needs = (a + tan_tolerance) / (1.0 - a * tan_tolerance);
+      if (b > b_needs + band(b_needs)) return -1;
+      if (b < b_needs - band(b_needs)) return 0;
+    }
+  }
+  if (!exact_allowed) return undecided;
+  const double h = std::fabs(hi.exact_angle(dir));
+  const double l = std::fabs(lo.exact_angle(dir));
+  if (h > l + tolerance) return 1;
+  if (l > h + tolerance) return -1;
+  return 0;
+}
+
+template <bool NanNodata>
+bool missing(double v, double nodata) {
+  if (NanNodata) return std::isnan(v);
+  return std::fabs(v - nodata) < tolerance;  // false for a NaN v, as in the reference
+}
+
+}  // namespace
+
+FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
+    : w_(w),
+      tan_tolerance_(std::tan(tolerance)),
+      indexed_(w.flat_distance > tolerance || w.elevation_threshold > tolerance),
+      reach_(0),
+      all_simple_(true) {
+  if (w.want_ternary > 0) generate_ternary_codes();
+  out_[0] = w.forms_out.begin();
+  out_[1] = w.ternary_out.begin();
+  out_[2] = w.positive_out.begin();
+  out_[3] = w.negative_out.begin();
+  want_[0] = w.forms_type > 0;
+  want_[1] = w.want_ternary > 0;
+  want_[2] = w.want_positive > 0;
+  want_[3] = w.want_negative > 0;
+
+  const bool flat_by_distance = w.flat_distance > tolerance;
+  const double cell = std::min(w.x_res, w.y_res);
+  auto rule_for = [&](double d) {
+    StepRule rule;
+    rule.distance = d;
+    double threshold = w.flat_angle;
+    if (flat_by_distance && d > tolerance && d > w.flat_distance) {
+      threshold = std::atan2(w.flat_height, d);
+    }
+    rule.above = threshold + tolerance;
+    rule.below = -threshold - tolerance;
+    slope_band(rule.above, rule.above_low, rule.above_high);
+    slope_band(rule.below, rule.below_low, rule.below_high);
+    rule.elevation_applies = d > tolerance;
+    const double cells = cell < tolerance ? d : d / cell;
+    const double t = w.elevation_threshold * std::max(1.0, cells);
+    rule.rise = t + tolerance;
+    rule.fall = -t - tolerance;
+    return rule;
+  };
+
+  for (int j = 0; j < 8; ++j) {
+    Direction& dir = dirs_[j];
+    dir.dr = w.row_offsets[j];
+    dir.dc = w.col_offsets[j];
+    dir.stride = static_cast<std::int64_t>(dir.dc) * w.nrows + dir.dr;
+    dir.first = w.skip_cells + 1;
+    // No step beyond this lies in the grid, whatever the cell.
+    std::int64_t extent = std::numeric_limits<int>::max();
+    if (dir.dr != 0) extent = std::min<std::int64_t>(extent, w.nrows - 1);
+    if (dir.dc != 0) extent = std::min<std::int64_t>(extent, w.ncols - 1);
+
+    dir.rules.assign(1, rule_for(0.0));
+    dir.inverse_distance.assign(1, not_a_number);
+    dir.last = dir.first - 1;
+    dir.first_examined = -1;
+    for (std::int64_t k = dir.first; k <= w.search_cells && k <= extent; ++k) {
+      const double row_shift = static_cast<double>(k * dir.dr) * w.y_res;
+      const double col_shift = static_cast<double>(k * dir.dc) * w.x_res;
+      const double d = std::sqrt(row_shift * row_shift + col_shift * col_shift);
+      if (d >= w.search_distance - tolerance) break;
+      // steps before `first` are never read; they only keep indices aligned
+      while (static_cast<std::int64_t>(dir.rules.size()) < k) {
+        dir.rules.push_back(rule_for(0.0));
+        dir.inverse_distance.push_back(not_a_number);
+      }
+      dir.rules.push_back(rule_for(d));
+      // not_a_number sends every step to the exact path where 1/d might over- or underflow
+      dir.inverse_distance.push_back(d >= 1e-150 && d <= 1e150 ? 1.0 / d : not_a_number);
+      dir.last = static_cast<int>(k);
+      if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
+    }
+    if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
+    dir.simple = dir.first_examined == dir.first;
+    for (int k = dir.first; k <= dir.last; ++k) {
+      dir.simple = dir.simple && !std::isnan(dir.inverse_distance[k]);
+    }
+    reach_ = std::max<std::int64_t>(reach_, dir.last);
+    all_simple_ = all_simple_ && dir.simple;
+  }
+  batch_first_row_ = std::max<std::int64_t>(w.skip_cells + 1, reach_);
+  batch_last_row_ = std::min<std::int64_t>(w.nrows - w.skip_cells - 2, w.nrows - 1 - reach_);
+}
+
+void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
+  if (begin >= end || w_.ncols <= 0) return;
+  if (std::isnan(w_.nodata)) {
+    run<true>(begin, end);
+  } else {
+    run<false>(begin, end);
+  }
+}
+
+template <bool NanNodata>
+void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
+  const std::int64_t rows = w_.nrows;
+  const std::int64_t cols = w_.ncols;
+  const std::int64_t s = w_.skip_cells;
+  const double* dem = w_.dem.begin();
+  double fill[4];
+  for (int o = 0; o < 4; ++o) fill[o] = want_[o] ? w_.nodata : 0.0;
+
+  // Columns whose rows within reach of the block hold a value that is missing,
+  // NaN or infinite (prefix counts): a cell whose reach contains none of them
+  // needs no test of those per step.
+  std::vector<std::int64_t> odd_before(static_cast<std::size_t>(cols) + 1, 0);
+
+  for (std::int64_t r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end);
+       r0 += row_block) {
+    const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
+    const std::int64_t top = std::max<std::int64_t>(0, r0 - reach_);
+    const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach_);
+    for (std::int64_t c = 0; c < cols; ++c) {
+      bool odd = false;
+      for (const double* p = dem + c * rows + top; p != dem + c * rows + bottom; ++p) {
+        odd |= !std::isfinite(*p) || missing<NanNodata>(*p, w_.nodata);
+      }
+      odd_before[c + 1] = odd_before[c] + odd;
+    }
+
+    for (std::int64_t c = 0; c < cols; ++c) {
+      const std::int64_t base = c * rows;
+      const bool border_column = c <= s || c >= cols - s - 1;
+      const bool clean = odd_before[std::min(cols, c + reach_ + 1)] ==
+                         odd_before[std::max<std::int64_t>(0, c - reach_)];
+      const bool batch_column = clean && !border_column && all_simple_;
+      for (std::int64_t r = r0; r < r1; ++r) {
+        const std::int64_t at = base + r;
+        if (batch_column && r >= batch_first_row_ && r + batch - 1 <= batch_last_row_ &&
+            r + batch <= r1) {
+          if (indexed_) {
+            classify_batch<NanNodata, true>(dem + at, r, c);
+          } else {
+            classify_batch<NanNodata, false>(dem + at, r, c);
+          }
+          r += batch - 1;
+          continue;
+        }
+        const double z0 = dem[at];
+        if (border_column || r <= s || r >= rows - s - 1 || missing<NanNodata>(z0, w_.nodata)) {
+          for (int o = 0; o < 4; ++o) out_[o][at] = fill[o];
+          continue;
+        }
+        int code = 0;
+        int positive = 0;
+        int negative = 0;
+        for (int j = 7; j >= 0; --j) {
+          const int v = direction_value<NanNodata>(dem + at, r, c, z0, dirs_[j], clean);
+          code = code * 3 + (v + 1);
+          positive += v == 1;
+          negative += v == -1;
+        }
+        write(at, code, positive, negative);
+      }
+    }
+  }
+}
+
+void FastGeomorphonWorker::write(std::int64_t at, int code, int positive, int negative) const {
+  out_[0][at] = want_[0] ? static_cast<double>(form_from_counts(negative, positive, w_.forms_type, G_FL))
+                         : 0.0;
+  out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
+  out_[2][at] = want_[2] ? positive : 0.0;
+  out_[3][at] = want_[3] ? negative : 0.0;
+}
+
+// `batch` consecutive rows of one column, all classified, with clean reaches
+// and far enough from the top and bottom edges that no direction is cut short
+// by them: their marches take the same steps at neighbouring addresses, so
+// they run side by side in one loop (trick 5), each lane as clean_march.
+template <bool NanNodata, bool Indexed>
+void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
+                                          std::int64_t c) const {
+  double z0[batch];
+  int code[batch], positive[batch], negative[batch];
+  for (int i = 0; i < batch; ++i) {
+    z0[i] = centre[i];
+    code[i] = positive[i] = negative[i] = 0;
+  }
+  for (int j = 7; j >= 0; --j) {
+    const Direction& dir = dirs_[j];
+    std::int64_t room = dir.last;
+    if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
+    if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
+    const int last = static_cast<int>(room);
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+
+    double hi1[batch], hi2[batch], lo1[batch], lo2[batch], hi_k[batch], lo_k[batch];
+    for (int i = 0; i < batch; ++i) {
+      hi1[i] = hi2[i] = -inf;
+      lo1[i] = lo2[i] = inf;
+      hi_k[i] = lo_k[i] = 0.0;
+    }
+    const double* p = centre + dir.first * stride;
+    for (int k = dir.first; k <= last; ++k, p += stride) {
+      const double inv = inverse[k];
+      for (int i = 0; i < batch; ++i) {
+        const double q = (p[i] - z0[i]) * inv;
+        if (Indexed) {  // the runner-up slopes
+          hi2[i] = std::max(hi2[i], std::min(hi1[i], q));
+          lo2[i] = std::min(lo2[i], std::max(lo1[i], q));
+        }
+        hi1[i] = std::max(hi1[i], q);
+        lo1[i] = std::min(lo1[i], q);
+      }
+    }
+    if (Indexed) {
+      // The steps of the extremes, in a second pass that recomputes the same
+      // slopes: where an extreme is unique (the only case used) exactly one
+      // step has its slope, and the sum below is that step's number.
+      p = centre + dir.first * stride;
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        const double inv = inverse[k];
+        const double step = k;
+        for (int i = 0; i < batch; ++i) {
+          const double q = (p[i] - z0[i]) * inv;
+          hi_k[i] += step * static_cast<double>(q == hi1[i]);
+          lo_k[i] += step * static_cast<double>(q == lo1[i]);
+        }
+      }
+    }
+
+    // The rules of each lane's extremes: one for all lanes without the
+    // distances, else those of each extreme's step.
+    double decided[batch];
+    if (last >= dir.first) {
+      Lanes lanes;
+      for (int i = 0; i < batch; ++i) {
+        const int kh = Indexed ? static_cast<int>(hi_k[i]) : dir.first;
+        const int kl = Indexed ? static_cast<int>(lo_k[i]) : dir.first;
+        const StepRule& rh = dir.rules[kh];
+        const StepRule& rl = dir.rules[kl];
+        lanes.hi[i] = hi1[i];
+        lanes.lo[i] = lo1[i];
+        lanes.unique[i] = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
+                                       lo2[i] > lo1[i] + band(lo1[i]))
+                              ? 1.0
+                              : 0.0;
+        lanes.above_high[i] = rh.above_high;
+        lanes.above_low[i] = rh.above_low;
+        lanes.below_low[i] = rl.below_low;
+        lanes.below_high[i] = rl.below_high;
+        // (every field is set: the lane arithmetic reads them all)
+        lanes.farther_low[i] = 0.0;
+        lanes.rise_hi[i] = lanes.rise_lo[i] = -inf;
+        lanes.fall_hi[i] = lanes.fall_lo[i] = inf;
+        lanes.dz_hi[i] = lanes.dz_lo[i] = 0.0;
+        if (Indexed) {
+          lanes.farther_low[i] = rl.distance > rh.distance + tolerance ? 1.0 : 0.0;
+          lanes.rise_hi[i] = rh.elevation_applies ? rh.rise : -inf;
+          lanes.fall_hi[i] = rh.elevation_applies ? rh.fall : inf;
+          lanes.rise_lo[i] = rl.elevation_applies ? rl.rise : -inf;
+          lanes.fall_lo[i] = rl.elevation_applies ? rl.fall : inf;
+          lanes.dz_hi[i] = centre[i + kh * stride] - z0[i];
+          lanes.dz_lo[i] = centre[i + kl * stride] - z0[i];
+        }
+      }
+      switch (w_.comparison_mode) {
+        case CMP_ANGLEV1: decide_lanes<CMP_ANGLEV1, Indexed>(lanes, decided); break;
+        case CMP_ANGLEV2: decide_lanes<CMP_ANGLEV2, Indexed>(lanes, decided); break;
+        default: decide_lanes<CMP_ANGLEV2_DISTANCE, Indexed>(lanes, decided); break;
+      }
+    }
+    for (int i = 0; i < batch; ++i) {
+      // anything but -1, 0 or +1 (undecided) takes the general march
+      const double d = last < dir.first ? 0.0 : decided[i];
+      int v = d == 0.0 ? 0 : d == 1.0 ? 1 : d == -1.0 ? -1 : undecided;
+      if (v == undecided) v = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
+      code[i] = code[i] * 3 + (v + 1);
+      positive[i] += v == 1;
+      negative[i] += v == -1;
+    }
+  }
+  const std::int64_t at = (centre - w_.dem.begin());
+  for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
+}
+
+// clean_decide() for the `batch` lanes, as selects on every lane so that the
+// lanes go side by side; `undecided` (2) where clean_decide() would give it,
+// or where an extreme is not known to be unique. An elevation threshold that
+// does not apply to a step is written as -inf / +inf, which every dz clears.
+template <int Mode, bool Indexed>
+void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
+  if (Indexed && w_.elevation_threshold > tolerance) {
+    decide_lanes<Mode, Indexed, true>(in, value);
+  } else {
+    decide_lanes<Mode, Indexed, false>(in, value);
+  }
+}
+
+template <int Mode, bool Indexed, bool by_height>
+void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
+  const double t = tan_tolerance_;
+  double result[batch];
+  for (int i = 0; i < batch; ++i) {
+    // conditions as 0.0 or 1.0, combined by arithmetic
+    const double h = in.hi[i], l = in.lo[i];
+    const double a = std::fabs(h), b = std::fabs(l);
+    const double above = static_cast<double>(h > in.above_high[i]);
+    const double not_above = static_cast<double>(h < in.above_low[i]);
+    const double below = static_cast<double>(l < in.below_low[i]);
+    const double not_below = static_cast<double>(l > in.below_high[i]);
+    const double known = in.unique[i] * static_cast<double>(a <= steepest_slope) *
+                         static_cast<double>(b <= steepest_slope) * (above + not_above) *
+                         (below + not_below);
+    const double difference = a - b;
+    const double scale = 1.0 + a * b;
+    const double needs = t * scale;
+    const double margin = 1e-14 * scale + 1e-10 * (a + b);
+    const double high = static_cast<double>(difference > needs + margin);
+    const double low = static_cast<double>(-difference > needs + margin);
+    const double tie = static_cast<double>(std::fabs(difference) < needs - margin);
+    const double magnitude = high - low;
+    const double one_sided = above - below;
+    const double both = above * below;
+    double v;
+    double ok;
+    if (Mode == CMP_ANGLEV1) {
+      const double either = above + below - both;
+      v = either * magnitude;
+      ok = known * (1.0 - either + either * (high + low + tie));
+    } else if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
+      v = both * (magnitude + tie) + (1.0 - both) * one_sided;
+      ok = known * (1.0 - both + both * (high + low + tie));
+    } else {  // a tie goes to the farther step, known only with the steps
+      v = both * (magnitude + tie * (1.0 - 2.0 * in.farther_low[i])) + (1.0 - both) * one_sided;
+      ok = known * (1.0 - both + both * (high + low + (Indexed ? tie : 0.0)));
+    }
+    if (by_height) {
+      // both extremes judged by height; the outcome picks one (an elevation
+      // threshold that does not apply is -inf / +inf: the value stays)
+      const double dz_hi = in.dz_hi[i], dz_lo = in.dz_lo[i];
+      const double height_hi = static_cast<double>(dz_hi > in.rise_hi[i]) -
+                               static_cast<double>(dz_hi < in.fall_hi[i]);
+      const double height_lo = static_cast<double>(dz_lo > in.rise_lo[i]) -
+                               static_cast<double>(dz_lo < in.fall_lo[i]);
+      const double up = static_cast<double>(v > 0.0);
+      const double down = static_cast<double>(v < 0.0);
+      const double applies_hi = static_cast<double>(in.rise_hi[i] != -inf);
+      const double applies_lo = static_cast<double>(in.rise_lo[i] != -inf);
+      v = up * (applies_hi * height_hi + (1.0 - applies_hi)) +
+          down * (applies_lo * height_lo - (1.0 - applies_lo));
+    }
+    result[i] = ok * v + (1.0 - ok) * undecided;
+  }
+  for (int i = 0; i < batch; ++i) value[i] = result[i];
+}
+
+// The value of a direction from its two extremes, or `undecided` when that
+// takes an exact angle and `exact_allowed` is false.
+int FastGeomorphonWorker::decide(Extreme& hi, Extreme& lo, const Direction& dir,
+                                 bool exact_allowed) const {
+  const StepRule& rule_hi = dir.rules[hi.k];
+  const StepRule& rule_lo = dir.rules[lo.k];
+  bool above;
+  if (hi.slope > rule_hi.above_high) {
+    above = true;
+  } else if (hi.slope < rule_hi.above_low) {
+    above = false;
+  } else if (exact_allowed) {
+    above = hi.exact_angle(dir) > rule_hi.above;
+  } else {
+    return undecided;
+  }
+  bool below;
+  if (lo.slope < rule_lo.below_low) {
+    below = true;
+  } else if (lo.slope > rule_lo.below_high) {
+    below = false;
+  } else if (exact_allowed) {
+    below = lo.exact_angle(dir) < rule_lo.below;
+  } else {
+    return undecided;
+  }
+
+  int value = 0;
+  if (above || below) {
+    if (w_.comparison_mode == CMP_ANGLEV1) {
+      value = magnitude_test(hi, lo, dir, tan_tolerance_, exact_allowed);
+    } else if (above && !below) {
+      value = 1;
+    } else if (below && !above) {
+      value = -1;
+    } else {
+      value = magnitude_test(hi, lo, dir, tan_tolerance_, exact_allowed);
+      if (value == 0) {
+        // a tie of angles goes to the farther of the two steps
+        if (w_.comparison_mode == CMP_ANGLEV2_DISTANCE) {
+          if (!exact_allowed) return undecided;  // the steps are not known
+          value = rule_lo.distance > rule_hi.distance + tolerance ? -1 : 1;
+        } else {
+          value = 1;
+        }
+      }
+    }
+    if (value == undecided) return undecided;
+  }
+
+  // The elevation threshold can only turn +1 or -1 into another value: a
+  // level direction has dz 0, which never clears a threshold of at least 1e-9.
+  if (value != 0 && w_.elevation_threshold > tolerance) {
+    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
+    const double dz = value == 1 ? hi.dz : lo.dz;
+    if (rule.elevation_applies) value = dz > rule.rise ? 1 : dz < rule.fall ? -1 : 0;
+  }
+  return value;
+}
+
+// The march of a cell whose reach holds only finite, present heights, in one
+// pass without branches: the largest and smallest slope and, when the
+// decision depends on the distance of an extreme (Indexed), the first step of
+// each and the runner-up slope. When the runner-up lies outside the guard band
+// the extreme is the reference's (no other step can reach its angle); without
+// the index only the extreme angles matter, which the extreme slopes bound.
+template <bool Indexed>
+int FastGeomorphonWorker::clean_march(const double* centre, double z0, const Direction& dir,
+                                      int last) const {
+  const double* inverse = dir.inverse_distance.data();
+  const std::int64_t stride = dir.stride;
+  const double* p = centre + dir.first * stride;
+  double hi1 = -inf, hi2 = -inf, lo1 = inf, lo2 = inf;
+  int hi_k = 0, lo_k = 0;
+  for (int k = dir.first; k <= last; ++k, p += stride) {
+    const double q = (*p - z0) * inverse[k];
+    if (Indexed) {
+      hi2 = std::max(hi2, std::min(hi1, q));
+      lo2 = std::min(lo2, std::max(lo1, q));
+      hi_k = q > hi1 ? k : hi_k;
+      lo_k = q < lo1 ? k : lo_k;
+    }
+    hi1 = std::max(hi1, q);
+    lo1 = std::min(lo1, q);
+  }
+  if (!(std::fabs(hi1) <= steepest_slope && std::fabs(lo1) <= steepest_slope)) return undecided;
+  if (Indexed && !(hi2 < hi1 - band(hi1) && lo2 > lo1 + band(lo1))) return undecided;
+
+  // without the index the thresholds are those of any step (they do not
+  // depend on the distance)
+  const int k_hi = Indexed ? hi_k : dir.first;
+  const int k_lo = Indexed ? lo_k : dir.first;
+  return clean_decide(hi1, lo1, dir.rules[k_hi], dir.rules[k_lo], centre[k_hi * stride] - z0,
+                      centre[k_lo * stride] - z0, Indexed);
+}
+
+// decide() for extremes known only by their slopes (up to 14), without
+// branches on the data; `undecided` where a slope falls in a guard band or,
+// without the steps (`steps_known`), where the distance tie-break is needed.
+// The magnitude test: for slopes a = |slope_hi| and b = |slope_lo|,
+// atan(a) - atan(b) = atan((a - b) / (1 + ab)), so |highest| > |lowest| + t
+// reads a - b > tan(t) (1 + ab), and the reverse b - a > tan(t) (1 + ab). The
+// margin covers the error of the slope estimates in a - b (1e-10 (a + b), far
+// more than needed) and a few units in the last place of the angles
+// (1e-14 (1 + ab) in these units).
+inline int FastGeomorphonWorker::clean_decide(double slope_hi, double slope_lo,
+                                              const StepRule& rule_hi, const StepRule& rule_lo,
+                                              double dz_hi, double dz_lo,
+                                              bool steps_known) const {
+  const bool above = slope_hi > rule_hi.above_high;
+  const bool below = slope_lo < rule_lo.below_low;
+  const bool thresholds_known = (above | (slope_hi < rule_hi.above_low)) &
+                                (below | (slope_lo > rule_lo.below_high));
+  const double a = std::fabs(slope_hi);
+  const double b = std::fabs(slope_lo);
+  const double difference = a - b;
+  const double scale = 1.0 + a * b;
+  const double needs = tan_tolerance_ * scale;
+  const double margin = 1e-14 * scale + 1e-10 * (a + b);
+  const bool high = difference > needs + margin;
+  const bool low = -difference > needs + margin;
+  const bool magnitude_known = high | low | (std::fabs(difference) < needs - margin);
+  const int magnitude = static_cast<int>(high) - static_cast<int>(low);
+  if (!thresholds_known) return undecided;
+
+  int value = 0;
+  if (w_.comparison_mode == CMP_ANGLEV1) {
+    if (above | below) {
+      if (!magnitude_known) return undecided;
+      value = magnitude;
+    }
+  } else if (above & below) {
+    if (!magnitude_known) return undecided;
+    value = magnitude;
+    if (value == 0) {
+      if (w_.comparison_mode != CMP_ANGLEV2_DISTANCE) {
+        value = 1;
+      } else if (!steps_known) {
+        return undecided;
+      } else {
+        value = rule_lo.distance > rule_hi.distance + tolerance ? -1 : 1;
+      }
+    }
+  } else {
+    value = static_cast<int>(above) - static_cast<int>(below);
+  }
+
+  if (w_.elevation_threshold > tolerance) {
+    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
+    const double dz = value == 1 ? dz_hi : dz_lo;
+    const int by_height = static_cast<int>(dz > rule.rise) - static_cast<int>(dz < rule.fall);
+    if (value != 0 && rule.elevation_applies) value = by_height;
+  }
+  return value;
+}
+
+template <bool NanNodata>
+int FastGeomorphonWorker::direction_value(const double* centre, std::int64_t r, std::int64_t c,
+                                          double z0, const Direction& dir, bool clean) const {
+  std::int64_t room = dir.last;
+  if (dir.dr < 0) room = std::min<std::int64_t>(room, r);
+  if (dir.dr > 0) room = std::min<std::int64_t>(room, w_.nrows - 1 - r);
+  if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
+  if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
+  const int last = static_cast<int>(room);
+
+  if (clean && dir.simple) {
+    if (last < dir.first) return 0;  // nothing to take
+    const int v = indexed_ ? clean_march<true>(centre, z0, dir, last)
+                           : clean_march<false>(centre, z0, dir, last);
+    if (v != undecided) return v;
+  }
+
+  // The general march, step by step, for every other case.
+  // The adjacent cell decides whether the direction is seen at all. Classified
+  // cells lie inside the border, so it is always in the grid.
+  if (missing<NanNodata>(centre[dir.stride], w_.nodata)) return 0;
+
+  int k = dir.first;
+  const double* p = centre + k * dir.stride;
+  bool open = true;
+  // Steps closer than 1e-9 are taken but not examined.
+  for (; k <= last && k < dir.first_examined; ++k, p += dir.stride) {
+    if (missing<NanNodata>(*p, w_.nodata)) {
+      open = false;
+      break;
+    }
+  }
+
+  Extreme hi = no_highest;
+  Extreme lo = no_lowest;
+  if (open) {
+    const double* inverse = dir.inverse_distance.data();
+    for (; k <= last; ++k, p += dir.stride) {
+      const double z = *p;
+      if (!NanNodata && missing<false>(z, w_.nodata)) break;
+      const double dz = z - z0;
+      const double slope = dz * inverse[k];
+      // Certainly neither higher than the highest nor lower than the lowest.
+      // NaN fails both tests and goes the long way.
+      if (slope < hi.low && slope > lo.high) continue;
+      if (NanNodata && std::isnan(z)) break;
+      StepAngle angle{dz, dir.rules[k].distance};
+      consider_highest(hi, k, dz, slope, angle, dir);
+      consider_lowest(lo, k, dz, slope, angle, dir);
+    }
+  }
+  if (k == dir.first) return 0;  // nothing was taken
+  return decide(hi, lo, dir, true);
+}

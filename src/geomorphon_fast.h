@@ -1,0 +1,97 @@
+// The fast per-cell kernel. It reads the run parameters of a filled
+// GeomorphonWorker, builds per-run tables from them, and classifies rows with
+// results identical, bit for bit, to GeomorphonWorker::operator().
+//
+// Unlike the reference kernel it writes every cell of the rows it is given in
+// all four outputs: the result or nodata in the requested ones, zeros in the
+// others. The outputs therefore need no filling before the parallel loop.
+#ifndef QUORVALE_GEOMORPHON_FAST_H
+#define QUORVALE_GEOMORPHON_FAST_H
+
+#include <RcppParallel/Common.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geomorphon_worker.h"
+
+class FastGeomorphonWorker : public RcppParallel::Worker {
+ public:
+  // `settings` must outlive this object; its views are the DEM and outputs.
+  explicit FastGeomorphonWorker(const GeomorphonWorker& settings);
+  ~FastGeomorphonWorker() override = default;
+
+  void operator()(std::size_t begin, std::size_t end) override;
+
+  // What the kernel decided from the step distance of an extreme (index 0 of
+  // a direction's table stands for "no step": distance 0).
+  struct StepRule {
+    double distance;    // the reference's sqrt((k dr y_res)^2 + (k dc x_res)^2)
+    double above;       // exact: an extreme is above when its angle > this
+    double below;       // exact: an extreme is below when its angle < this
+    double above_low;   // slope below this: certainly not above
+    double above_high;  // slope above this: certainly above
+    double below_low;   // slope below this: certainly below
+    double below_high;  // slope above this: certainly not below
+    bool elevation_applies;
+    double rise;        // elevation threshold: dz > rise gives +1
+    double fall;        // dz < fall gives -1
+  };
+
+  struct Direction {
+    std::int64_t stride;       // element offset of one step in the DEM
+    int dr;
+    int dc;
+    int first;                 // skip_cells + 1
+    int first_examined;        // first step whose distance is not below 1e-9
+    int last;                  // last step within the search radius and the grid extent
+    bool simple;               // every step examined, with a safe 1/d
+    std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
+    std::vector<StepRule> rules;           // per step, index 0 = no step
+  };
+
+  struct Extreme;  // the running highest or lowest angle of a march
+  static constexpr int batch = 8;  // rows of a column marched side by side
+  // What decides each lane of a batch: its extreme slopes and their rules.
+  struct Lanes {
+    double hi[batch], lo[batch];
+    double unique[batch];       // 1.0: no other step near either extreme
+    double above_high[batch], above_low[batch], below_low[batch], below_high[batch];
+    double farther_low[batch];  // 1.0: the lowest lies farther than the highest
+    double rise_hi[batch], fall_hi[batch], rise_lo[batch], fall_lo[batch];
+    double dz_hi[batch], dz_lo[batch];
+  };
+
+ private:
+  template <bool NanNodata>
+  void run(std::size_t begin, std::size_t end);
+  template <bool NanNodata>
+  int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0,
+                      const Direction& dir, bool clean) const;
+  template <bool NanNodata, bool Indexed>
+  void classify_batch(const double* centre, std::int64_t r, std::int64_t c) const;
+  template <int Mode, bool Indexed>
+  void decide_lanes(const Lanes& in, double* value) const;
+  template <int Mode, bool Indexed, bool ByHeight>
+  void decide_lanes(const Lanes& in, double* value) const;
+  void write(std::int64_t at, int code, int positive, int negative) const;
+  template <bool Indexed>
+  int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
+  int decide(Extreme& hi, Extreme& lo, const Direction& dir, bool exact_allowed) const;
+  int clean_decide(double slope_hi, double slope_lo, const StepRule& rule_hi,
+                   const StepRule& rule_lo, double dz_hi, double dz_lo, bool steps_known) const;
+
+  const GeomorphonWorker& w_;
+  double tan_tolerance_;
+  bool indexed_;        // the decision depends on the distance of an extreme
+  std::int64_t reach_;  // most steps of any direction
+  bool all_simple_;
+  std::int64_t batch_first_row_;  // rows that no direction's march can leave
+  std::int64_t batch_last_row_;
+  Direction dirs_[8];
+  double* out_[4];  // forms, ternary, positive, negative
+  bool want_[4];
+};
+
+#endif

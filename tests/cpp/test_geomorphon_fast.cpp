@@ -1,0 +1,488 @@
+// The fast kernel against the reference kernel, bit for bit: thousands of
+// generated grids and parameter sets, and sweeps that put an angle within
+// 1e-12 of every decision boundary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geomorphon_fast.h"
+#include "grid_fixture.h"
+#include "landform_tables.h"
+#include "tinythread_rows.h"
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// splitmix64: the same sequence on every platform and library.
+struct Random {
+  std::uint64_t state;
+  explicit Random(std::uint64_t seed) : state(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+  double uniform(double a, double b) { return a + (b - a) * uniform(); }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+  bool chance(double p) { return uniform() < p; }
+  template <typename T, std::size_t N>
+  T pick(const T (&options)[N]) { return options[below(static_cast<int>(N))]; }
+};
+
+// R's NA: a NaN with a payload, which must survive as it is.
+double r_na() {
+  const std::uint64_t bits = 0x7ff00000000007a2ull;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+std::string first_difference(const Grid& g, const std::vector<double>& a,
+                             const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+      std::ostringstream os;
+      os.precision(17);
+      os << "cell (" << i % g.nrows << ", " << i / g.nrows << "): reference " << a[i]
+         << ", fast " << b[i];
+      return os.str();
+    }
+  }
+  return "none";
+}
+
+// Runs the fast kernel on outputs full of garbage, over the rows cut into
+// `pieces` ranges (taken last to first), and checks every output against the
+// reference kernel's (which starts from zeros and the nodata pre-fill).
+::testing::AssertionResult fast_matches_reference(Grid& g, const RunOptions& o, int pieces = 1) {
+  g.classify(o);
+  const std::vector<double>* reference[4] = {&g.forms, &g.ternary, &g.positive, &g.negative};
+  std::vector<double> fast[4];
+  for (auto& v : fast) {
+    v.assign(g.dem.size(), 0.0);
+    std::memset(v.data(), 0xa5, v.size() * sizeof(double));
+  }
+  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                  o.x_res, o.y_res);
+  GeomorphonWorker settings(g.view(g.dem), g.view(fast[0]), g.view(fast[1]), g.view(fast[2]),
+                            g.view(fast[3]), s, o.x_res, o.y_res, o.elevation_threshold,
+                            o.outputs, o.nodata);
+  FastGeomorphonWorker worker(settings);
+  const std::size_t rows = static_cast<std::size_t>(g.nrows);
+  for (int p = pieces; p-- > 0;) worker(rows * p / pieces, rows * (p + 1) / pieces);
+
+  static const char* names[4] = {"forms", "ternary", "positive", "negative"};
+  for (int i = 0; i < 4; ++i) {
+    if (!same_bits(*reference[i], fast[i])) {
+      return ::testing::AssertionFailure()
+             << names[i] << " differs at " << first_difference(g, *reference[i], fast[i]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string describe(const Grid& g, const RunOptions& o) {
+  std::ostringstream os;
+  os.precision(17);
+  os << g.nrows << "x" << g.ncols << " search " << o.search << " skip " << o.skip << " flat "
+     << o.flat << " dist " << o.dist << " mode " << o.mode << " elevation "
+     << o.elevation_threshold << " meters " << o.use_meters << " res " << o.x_res << "/"
+     << o.y_res << " nodata " << o.nodata << " outputs " << o.outputs.forms_type << ","
+     << o.outputs.want_ternary << "," << o.outputs.want_positive << ","
+     << o.outputs.want_negative;
+  return os.str();
+}
+
+// ---- generated cases --------------------------------------------------------
+
+enum class Terrain { smooth, rough, integers, plateaus, cliffs, vertical, mixed };
+
+void make_terrain(Grid& g, Terrain t, Random& rnd) {
+  const double a = rnd.uniform(0.05, 0.9), b = rnd.uniform(0.05, 0.9);
+  const double relief = rnd.pick({1e-6, 0.1, 1.0, 10.0, 1000.0});
+  for (int r = 0; r < g.nrows; ++r) {
+    for (int c = 0; c < g.ncols; ++c) {
+      double z = 0;
+      switch (t) {
+        case Terrain::smooth:
+          z = relief * (std::sin(a * r) + std::cos(b * c) + 0.3 * std::sin(a * b * r * c));
+          break;
+        case Terrain::rough:
+          z = relief * rnd.uniform(-1, 1);
+          break;
+        case Terrain::integers:  // many exact ties of height and of slope
+          z = static_cast<double>(rnd.below(4)) + (r + c) % 3;
+          break;
+        case Terrain::plateaus:
+          z = std::floor(relief * (std::sin(a * r) + std::cos(b * c))) * 5.0;
+          break;
+        case Terrain::cliffs:
+          z = (c > g.ncols / 2 ? 1e6 : 0.0) + (r > g.nrows / 2 ? -1e12 : 0.0) + rnd.below(2);
+          break;
+        case Terrain::vertical:  // slopes beyond 1e16: angles round to +-pi/2
+          z = rnd.pick({-1e300, -1e20, 0.0, 1e17, 1e18, 1e300}) * rnd.uniform(0.5, 1.0);
+          break;
+        case Terrain::mixed:
+          z = rnd.chance(0.5) ? relief * rnd.uniform(-1, 1) : std::floor(rnd.uniform(0, 3));
+          break;
+      }
+      g.z(r, c) = z;
+    }
+  }
+}
+
+// Holes, nodata values, infinities and signed zeros scattered over the grid.
+void add_specials(Grid& g, const RunOptions& o, Random& rnd) {
+  const double rate = rnd.pick({0.0, 0.0, 0.02, 0.1, 0.3});
+  for (double& z : g.dem) {
+    if (!rnd.chance(rate)) continue;
+    switch (rnd.below(7)) {
+      case 0: z = nan; break;
+      case 1: z = std::isnan(o.nodata) ? nan : o.nodata; break;
+      case 2: z = std::isnan(o.nodata) ? -nan : o.nodata + rnd.uniform(-2e-9, 2e-9); break;
+      case 3: z = inf; break;
+      case 4: z = -inf; break;
+      case 5: z = -0.0; break;
+      default: z = 0.0; break;
+    }
+  }
+}
+
+RunOptions make_options(Random& rnd, int nrows, int ncols) {
+  RunOptions o;
+  const int extent = std::max(nrows, ncols);
+  o.search = rnd.chance(0.15) ? extent + rnd.below(20) : 1 + rnd.below(8);
+  o.skip = std::min(rnd.below(4), static_cast<int>(o.search) - 1);
+  o.use_meters = rnd.chance(0.3);
+  if (rnd.chance(0.5)) {
+    o.x_res = o.y_res = rnd.pick({1.0, 0.5, 30.0, 1e-3});
+  } else {
+    o.x_res = rnd.pick({1.0, 10.0, 0.25, 3.0});
+    o.y_res = rnd.pick({2.0, 20.0, 0.1, 7.0});
+  }
+  if (o.use_meters) {
+    const double cell = std::max(o.x_res, o.y_res);
+    o.search = (o.search + rnd.uniform(0, 1)) * cell;
+    o.skip = o.skip * cell;
+  }
+  o.flat = rnd.pick({1e-6, 0.5, 1.0, 5.0, 30.0, 60.0, 89.9, 120.0});
+  if (rnd.chance(0.5)) {
+    // off, inside (skip, search), or outside and reset to 0
+    const double unit = o.use_meters ? 1.0 : 1.0 / o.y_res;
+    const double lo = o.skip * (o.use_meters ? 1.0 : o.y_res);
+    const double hi = o.use_meters ? o.search : std::trunc(o.search) * o.y_res;
+    o.dist = rnd.chance(0.8) ? rnd.uniform(lo, hi) * unit : rnd.uniform(0, 2) * hi * unit;
+  }
+  o.mode = rnd.pick({"anglev1", "anglev2", "anglev2_distance"});
+  if (rnd.chance(0.4)) o.elevation_threshold = rnd.pick({1e-3, 0.1, 0.5, 2.0, 1e6});
+  o.nodata = rnd.pick({nan, -nan, r_na(), -9999.0, 0.0, 1.0, -inf});
+  o.outputs.forms_type = rnd.pick({10, 6, 5, 4, 0, -1});
+  o.outputs.want_ternary = rnd.pick({1, 1, 0, -2});
+  o.outputs.want_positive = rnd.pick({1, 1, 0});
+  o.outputs.want_negative = rnd.pick({1, 3, 0});
+  return o;
+}
+
+TEST(FastKernel, MatchesReferenceOnGeneratedCases) {
+  const Terrain terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
+                              Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
+                              Terrain::mixed};
+  Random rnd(20240517);
+  int compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    // a quarter of the grids are 1 to 3 rows or columns wide, a quarter tall
+    // enough for rows that march side by side
+    const double shape = rnd.uniform();
+    const int nrows = shape < 0.25 ? 1 + rnd.below(3) : shape < 0.5 ? 30 + rnd.below(40)
+                                                                    : 4 + rnd.below(18);
+    const int ncols = rnd.chance(0.25) ? 1 + rnd.below(3) : 4 + rnd.below(18);
+    Grid g(nrows, ncols);
+    const Terrain t = terrains[i % 7];
+    make_terrain(g, t, rnd);
+    const RunOptions o = make_options(rnd, nrows, ncols);
+    add_specials(g, o, rnd);
+    ASSERT_TRUE(fast_matches_reference(g, o, 1 + rnd.below(3)))
+        << "case " << i << ", terrain " << static_cast<int>(t) << ": " << describe(g, o);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 4000);
+}
+
+// ---- decision boundaries ----------------------------------------------------
+
+// A strip whose centres in column 1 look east at `profile` (heights of steps
+// 1, 2, ...); column 1 and the last column are 0. It has rows enough for the
+// rows marched side by side at a search radius of up to 8 cells.
+constexpr int strip_rows = 25;
+constexpr int strip_centre = 12;
+Grid east_strip(const std::vector<double>& profile) {
+  Grid g(strip_rows, static_cast<int>(profile.size()) + 3);
+  for (int r = 0; r < strip_rows; ++r) {
+    for (std::size_t k = 0; k < profile.size(); ++k) g.z(r, static_cast<int>(k) + 2) = profile[k];
+  }
+  return g;
+}
+
+// Offsets that move an angle across a boundary: within 1e-12 of it, down to
+// single units in the last place.
+const double nudges[] = {-1e-12, -3e-13, -1e-13, -1e-14, 0.0, 1e-14, 1e-13, 3e-13, 1e-12};
+
+// Heights around dz = d tan(angle): the nudged angles, then the `ulps`
+// nearest doubles on either side of the unnudged height.
+std::vector<double> heights_at_angle(double angle, double d, int ulps = 4) {
+  std::vector<double> h;
+  for (double n : nudges) h.push_back(d * std::tan(angle + n));
+  double up = d * std::tan(angle), down = up;
+  for (int i = 0; i < ulps; ++i) {
+    up = std::nextafter(up, inf);
+    down = std::nextafter(down, -inf);
+    h.push_back(up);
+    h.push_back(down);
+  }
+  return h;
+}
+
+// Runs a sweep in every mode, checks each case, and checks that the reference
+// decision at the centre changes somewhere in the sweep (so that the sweep
+// really crosses the boundary).
+void sweep(const char* what, const std::vector<std::vector<double>>& profiles, RunOptions o) {
+  for (const char* mode : {"anglev1", "anglev2", "anglev2_distance"}) {
+    o.mode = mode;
+    std::vector<double> seen;
+    for (const auto& profile : profiles) {
+      Grid g = east_strip(profile);
+      ASSERT_TRUE(fast_matches_reference(g, o)) << what << " " << mode << ": " << describe(g, o);
+      seen.push_back(g.ternary[g.at(strip_centre, 1)]);
+    }
+    bool changes = false;
+    for (double v : seen) changes = changes || v != seen.front();
+    EXPECT_TRUE(changes) << what << " " << mode << ": the sweep never crosses the boundary";
+  }
+}
+
+TEST(FastKernel, FlatnessThresholdBoundary) {
+  for (double flat : {0.5, 1.0, 10.0, 45.0, 80.0}) {
+    RunOptions o;
+    o.search = 6;
+    o.flat = flat;
+    const double threshold = flat * 3.141592653589793 / 180.0 + 1e-9;
+    for (int k : {1, 3}) {
+      std::vector<std::vector<double>> up, down;
+      for (double h : heights_at_angle(threshold, k)) {
+        std::vector<double> p(5, 0.0);
+        p[k - 1] = h;
+        up.push_back(p);
+        p[k - 1] = -h;
+        down.push_back(p);
+      }
+      sweep("above", up, o);
+      sweep("below", down, o);
+    }
+  }
+}
+
+TEST(FastKernel, FlatnessDistanceBoundary) {
+  // beyond dist the threshold is atan2(flat_height, d) + 1e-9
+  for (double flat : {1.0, 20.0}) {
+    RunOptions o;
+    o.search = 8;
+    o.flat = flat;
+    o.dist = 2.5;
+    const double flat_angle = flat * 3.141592653589793 / 180.0;
+    const double flat_height = std::tan(flat_angle) * 2.5;
+    for (int k : {2, 3, 6}) {
+      const double threshold =
+          (k > 2.5 ? std::atan2(flat_height, static_cast<double>(k)) : flat_angle) + 1e-9;
+      std::vector<std::vector<double>> up, down;
+      for (double h : heights_at_angle(threshold, k)) {
+        std::vector<double> p(7, 0.0);
+        p[k - 1] = h;
+        up.push_back(p);
+        p[k - 1] = -h;
+        down.push_back(p);
+      }
+      sweep("above beyond dist", up, o);
+      sweep("below beyond dist", down, o);
+    }
+  }
+}
+
+TEST(FastKernel, MagnitudeTestBoundary) {
+  // the highest angle at step 1, the lowest at step 3 with |lowest| near
+  // |highest| + 1e-9 and near |highest| - 1e-9
+  for (double base : {0.1, 0.7, 1.2}) {
+   for (double elevation : {0.0, 1e-6}) {  // with and without the steps' distances
+    RunOptions o;
+    o.search = 6;
+    o.flat = 1;
+    o.elevation_threshold = elevation;
+    const double high = std::atan2(std::tan(base), 1.0);
+    // (mode 1 only sees the first boundary, mode 2 only the second)
+    std::vector<std::vector<double>> profiles;
+    for (double offset : {1e-9, -1e-9}) {
+      for (double h : heights_at_angle(std::fabs(high) + offset, 3, 16)) {
+        profiles.push_back({std::tan(base), 0.0, -h, 0.0, 0.0});
+      }
+    }
+    sweep("magnitude", profiles, o);
+   }
+  }
+}
+
+TEST(FastKernel, NearlyEqualAnglesAlongOneDirection) {
+  // Steps 1 and 3 at (nearly) the same angle: which one is the extreme decides
+  // the distance used by the flatness distance, the elevation threshold and
+  // the distance tie-break.
+  struct Setting {
+    double dist;
+    double elevation;
+  } settings[] = {{0, 0}, {1.5, 0}, {0, 0.05}, {1.5, 0.05}};
+  for (double base : {0.3, 1.0, 1.5}) {
+    for (const Setting& s : settings) {
+      RunOptions o;
+      o.search = 6;
+      o.flat = 1;
+      o.dist = s.dist;
+      o.elevation_threshold = s.elevation;
+      for (double sign : {1.0, -1.0}) {
+        std::vector<std::vector<double>> profiles;
+        const double near = sign * std::tan(base);
+        for (double h : heights_at_angle(sign * base, 3)) {
+          // the opposite extreme at step 2 makes both thresholds bite
+          profiles.push_back({near, -sign * std::tan(base) * 2, h, 0.0, 0.0});
+        }
+        for (const auto& p : profiles) {
+          for (const char* mode : {"anglev1", "anglev2", "anglev2_distance"}) {
+            o.mode = mode;
+            Grid g = east_strip(p);
+            ASSERT_TRUE(fast_matches_reference(g, o)) << describe(g, o);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FastKernel, EqualSlopesAndSaturatedAngles) {
+  // exact ties of slope (integers) and slopes so steep that different ones
+  // round to the same angle: the nearest step must stay the extreme
+  const std::vector<std::vector<double>> profiles = {
+      {1, 2, 3, 4, 5},        {-1, -2, -3, -4, -5}, {2, 4, 6, 1, 0},
+      {0, 0, 0, 0, 0},        {-0.0, 0.0, -0.0, 0, 0}, {1e17, 3e17, 2e17, 0, 0},
+      {-1e17, -3e17, -1e18, 0, 0}, {1e300, 1e301, inf, 0, 0}, {-inf, -1e300, -inf, 0, 0},
+      {inf, -inf, 1, -1, 0},  {1e-310, 2e-310, -1e-310, 0, 0}, {5e-324, 0, -5e-324, 0, 0},
+  };
+  for (const auto& p : profiles) {
+    for (double elevation : {0.0, 0.5}) {
+      for (double dist : {0.0, 2.5}) {
+        for (const char* mode : {"anglev1", "anglev2", "anglev2_distance"}) {
+          RunOptions o;
+          o.search = 6;
+          o.mode = mode;
+          o.dist = dist;
+          o.elevation_threshold = elevation;
+          Grid g = east_strip(p);
+          ASSERT_TRUE(fast_matches_reference(g, o)) << describe(g, o) << " profile " << p[0];
+        }
+      }
+    }
+  }
+}
+
+TEST(FastKernel, ElevationThresholdBoundary) {
+  // dz against elevation_threshold * cells + 1e-9, within units in the last place
+  RunOptions o;
+  o.search = 6;
+  o.flat = 1;
+  o.elevation_threshold = 0.5;
+  for (int k : {1, 2, 4}) {
+    std::vector<std::vector<double>> profiles;
+    double t = 0.5 * std::max(1.0, static_cast<double>(k)) + 1e-9;
+    double up = t, down = t;
+    for (int i = 0; i < 4; ++i) {
+      up = std::nextafter(up, inf);
+      down = std::nextafter(down, -inf);
+      for (double h : {up, down}) {
+        std::vector<double> p(5, 0.0);
+        p[k - 1] = h;
+        profiles.push_back(p);
+      }
+    }
+    sweep("elevation threshold", profiles, o);
+  }
+}
+
+// ---- the driver -------------------------------------------------------------
+
+TEST(FastKernel, WritesEveryCellOfItsRowsAndNothingElse) {
+  Grid g(9, 8, 1.0);
+  g.z(4, 4) = 5;
+  RunOptions o;
+  o.outputs = {10, 0, 1, 0};  // ternary and negative not requested: zeros
+  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                  o.x_res, o.y_res);
+  std::vector<double> out[4];
+  for (auto& v : out) v.assign(g.dem.size(), 77.0);
+  GeomorphonWorker settings(g.view(g.dem), g.view(out[0]), g.view(out[1]), g.view(out[2]),
+                            g.view(out[3]), s, o.x_res, o.y_res, 0, o.outputs, o.nodata);
+  FastGeomorphonWorker worker(settings);
+  worker(3, 6);
+  worker(5, 5);  // empty range
+  for (int r = 0; r < g.nrows; ++r) {
+    for (int c = 0; c < g.ncols; ++c) {
+      const std::size_t i = g.at(r, c);
+      if (r < 3 || r >= 6) {
+        for (auto& v : out) EXPECT_EQ(v[i], 77.0) << r << "," << c;
+        continue;
+      }
+      const bool border = c == 0 || c == g.ncols - 1;
+      EXPECT_EQ(std::isnan(out[0][i]), border) << r << "," << c;
+      EXPECT_EQ(std::isnan(out[2][i]), border) << r << "," << c;
+      EXPECT_TRUE(out[1][i] == 0.0 && !std::signbit(out[1][i])) << r << "," << c;
+      EXPECT_TRUE(out[3][i] == 0.0 && !std::signbit(out[3][i])) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(out[0][g.at(4, 4)], G_PK);
+}
+
+TEST(FastKernel, ParallelLoopMatchesReference) {
+  // many threads over one worker, as the main routine runs it
+  Grid g(61, 47);
+  Random rnd(7);
+  make_terrain(g, Terrain::smooth, rnd);
+  RunOptions o;
+  o.search = 9;
+  o.dist = 4;
+  o.mode = "anglev2_distance";
+  o.elevation_threshold = 0.01;
+  g.classify(o);
+  std::vector<double> out[4];
+  for (auto& v : out) v.assign(g.dem.size(), -1.0);
+  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                  o.x_res, o.y_res);
+  GeomorphonWorker settings(g.view(g.dem), g.view(out[0]), g.view(out[1]), g.view(out[2]),
+                            g.view(out[3]), s, o.x_res, o.y_res, o.elevation_threshold,
+                            o.outputs, o.nodata);
+  FastGeomorphonWorker worker(settings);
+  parallel_rows(0, static_cast<std::size_t>(g.nrows), worker);
+  EXPECT_TRUE(same_bits(out[0], g.forms));
+  EXPECT_TRUE(same_bits(out[1], g.ternary));
+  EXPECT_TRUE(same_bits(out[2], g.positive));
+  EXPECT_TRUE(same_bits(out[3], g.negative));
+}
+
+}  // namespace
