@@ -1,6 +1,7 @@
 // libFuzzer target for the classification core. The input bytes choose the
 // grid, the heights and every run parameter; each input runs the parameter
-// checks and the kernel, and checks what must hold for every run.
+// checks and both kernels, checks that the fast kernel gives the reference
+// kernel's outputs bit for bit, and checks what must hold for every run.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
@@ -109,6 +111,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GeomorphonWorker worker(view(dem), view(forms), view(ternary), view(positive), view(negative),
                           settings, x_res, y_res, elevation_threshold, outputs, nodata);
   worker(0, static_cast<std::size_t>(nrows));
+
+  // The fast kernel writes every cell of all four outputs itself: start
+  // from a pattern that no result has.
+  std::vector<double> fast_out[4];
+  for (auto& v : fast_out) {
+    v.resize(cells);
+    std::memset(v.data(), 0xa5, cells * sizeof(double));
+  }
+  GeomorphonWorker fast_settings(view(dem), view(fast_out[0]), view(fast_out[1]),
+                                 view(fast_out[2]), view(fast_out[3]), settings, x_res, y_res,
+                                 elevation_threshold, outputs, nodata);
+  FastGeomorphonWorker fast(fast_settings);
+  // two ranges, as the parallel loop would hand them out
+  const std::size_t split = static_cast<std::size_t>(nrows) / 2;
+  fast(0, split);
+  fast(split, static_cast<std::size_t>(nrows));
+  const std::vector<double>* reference[4] = {&forms, &ternary, &positive, &negative};
+  for (int o = 0; o < 4; ++o) {
+    check(std::memcmp(fast_out[o].data(), reference[o]->data(), cells * sizeof(double)) == 0);
+  }
 
   static const std::vector<bool> canonical = [] {
     std::vector<bool> is_canonical(ternary_code_max + 1, false);

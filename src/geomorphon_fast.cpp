@@ -76,7 +76,6 @@ constexpr double steepest_angle = 1.47;   // tan(1.47) ~ 9.9
 
 constexpr std::int64_t row_block = 256;
 constexpr int undecided = 2;  // not a direction value
-constexpr int batch = FastGeomorphonWorker::batch;
 
 double band(double slope) { return band_relative * std::fabs(slope) + band_absolute; }
 
@@ -437,16 +436,18 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
     if (last >= dir.first) {
       Lanes lanes;
       for (int i = 0; i < batch; ++i) {
-        const int kh = Indexed ? static_cast<int>(hi_k[i]) : dir.first;
-        const int kl = Indexed ? static_cast<int>(lo_k[i]) : dir.first;
+        const bool unique = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
+                                         lo2[i] > lo1[i] + band(lo1[i]));
+        // Where an extreme is not unique its step sum is no step number (it
+        // may lie beyond the table); such a lane is decided by the march, and
+        // reads the first step's rules only to keep the lane arithmetic defined.
+        const int kh = Indexed && unique ? static_cast<int>(hi_k[i]) : dir.first;
+        const int kl = Indexed && unique ? static_cast<int>(lo_k[i]) : dir.first;
         const StepRule& rh = dir.rules[kh];
         const StepRule& rl = dir.rules[kl];
         lanes.hi[i] = hi1[i];
         lanes.lo[i] = lo1[i];
-        lanes.unique[i] = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
-                                       lo2[i] > lo1[i] + band(lo1[i]))
-                              ? 1.0
-                              : 0.0;
+        lanes.unique[i] = unique ? 1.0 : 0.0;
         lanes.above_high[i] = rh.above_high;
         lanes.above_low[i] = rh.above_low;
         lanes.below_low[i] = rl.below_low;

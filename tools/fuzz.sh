@@ -26,7 +26,7 @@ status=0
   -jobs="$jobs" -workers="$jobs" -artifact_prefix="$work/artifacts/" \
   "$work/corpus" "$root/fuzz/corpus" >"$work/fuzz-main.log" 2>&1) || status=$?
 
-runs=$(cat "$work"/fuzz-*.log | grep -oE "^Done [0-9]+ runs" | awk '{s += $2} END {print s + 0}')
+runs=$(cat "$work"/fuzz-*.log | { grep -oE "^Done [0-9]+ runs" || true; } | awk '{s += $2} END {print s + 0}')
 echo "fuzz: $runs executions in ${seconds}s with $jobs job(s)"
 if [ "$status" -ne 0 ] || ls "$work"/artifacts/* >/dev/null 2>&1; then
   cat "$work"/fuzz-*.log | grep -A30 "ERROR\|deadly\|SUMMARY" | head -n 60 >&2
