@@ -17,6 +17,17 @@ GeomorphonWorker::View view_of(Rcpp::NumericMatrix& m) {
                                 static_cast<std::size_t>(m.ncol()));
 }
 
+#ifndef QUORVALE_REFERENCE_KERNEL
+// R reports a failed allocation with a long jump, which would skip the
+// destructors of this call's C++ objects (and leave Rcpp's random-number scope
+// open). Under unwindProtect the jump becomes a C++ exception: the call
+// unwinds normally and the wrapper then lets R go on with its error.
+Rcpp::NumericMatrix uninitialised_matrix(int nrows, int ncols) {
+  return Rcpp::NumericMatrix(
+      Rcpp::unwindProtect([nrows, ncols] { return Rf_allocMatrix(REALSXP, nrows, ncols); }));
+}
+#endif
+
 #ifdef QUORVALE_REFERENCE_KERNEL
 // Copies the 64 bits of `value` into every cell, so R's NA stays NA.
 void fill(Rcpp::NumericMatrix& m, double value) { std::fill(m.begin(), m.end(), value); }
@@ -71,10 +82,10 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
   // The fast kernel writes every cell of every row (nodata or a result where
   // requested, zero elsewhere), and the loop computes every row, so the
   // outputs are left uninitialised here and filled once, in parallel.
-  Rcpp::NumericMatrix forms = Rcpp::no_init(nrows, ncols);
-  Rcpp::NumericMatrix ternary = Rcpp::no_init(nrows, ncols);
-  Rcpp::NumericMatrix positive = Rcpp::no_init(nrows, ncols);
-  Rcpp::NumericMatrix negative = Rcpp::no_init(nrows, ncols);
+  Rcpp::NumericMatrix forms = uninitialised_matrix(nrows, ncols);
+  Rcpp::NumericMatrix ternary = uninitialised_matrix(nrows, ncols);
+  Rcpp::NumericMatrix positive = uninitialised_matrix(nrows, ncols);
+  Rcpp::NumericMatrix negative = uninitialised_matrix(nrows, ncols);
   for (Rcpp::NumericMatrix* m : {&forms, &ternary, &positive, &negative}) {
     advise_huge_pages(m->begin(), static_cast<std::size_t>(m->size()) * sizeof(double));
   }
