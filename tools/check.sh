@@ -26,9 +26,9 @@ export _R_CHECK_FORCE_SUGGESTS_=true
 status=0
 (cd "$work" && R CMD check --as-cran --no-manual "$tarball") || status=$?
 log="$work/quorvale.Rcheck/00check.log"
-if [ "$status" -ne 0 ] || grep -qE "^\* .*\.\.\. (ERROR|WARNING)" "$log"; then
+if [ "$status" -ne 0 ] || grep -qE "^Status: .*(ERROR|WARNING)" "$log"; then
   echo "R CMD check failed:" >&2
-  grep -A20 -E "\.\.\. (ERROR|WARNING)" "$log" >&2 || true
+  grep -B2 -A20 -E "(ERROR|WARNING)$" "$log" >&2 || true
   if [ -f "$work/quorvale.Rcheck/tests/testthat.Rout.fail" ]; then
     tail -n 60 "$work/quorvale.Rcheck/tests/testthat.Rout.fail" >&2
   fi
