@@ -437,16 +437,19 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
     if (last >= dir.first) {
       Lanes lanes;
       for (int i = 0; i < batch; ++i) {
-        const int kh = Indexed ? static_cast<int>(hi_k[i]) : dir.first;
-        const int kl = Indexed ? static_cast<int>(lo_k[i]) : dir.first;
+        // a step sum is a step only for a unique extreme; otherwise (the lane
+        // is undecided) any step in range serves to fill the fields
+        const bool unique = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
+                                         lo2[i] > lo1[i] + band(lo1[i]) &&
+                                         hi_k[i] >= dir.first && hi_k[i] <= last &&
+                                         lo_k[i] >= dir.first && lo_k[i] <= last);
+        const int kh = Indexed && unique ? static_cast<int>(hi_k[i]) : dir.first;
+        const int kl = Indexed && unique ? static_cast<int>(lo_k[i]) : dir.first;
         const StepRule& rh = dir.rules[kh];
         const StepRule& rl = dir.rules[kl];
         lanes.hi[i] = hi1[i];
         lanes.lo[i] = lo1[i];
-        lanes.unique[i] = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
-                                       lo2[i] > lo1[i] + band(lo1[i]))
-                              ? 1.0
-                              : 0.0;
+        lanes.unique[i] = unique ? 1.0 : 0.0;
         lanes.above_high[i] = rh.above_high;
         lanes.above_low[i] = rh.above_low;
         lanes.below_low[i] = rl.below_low;
