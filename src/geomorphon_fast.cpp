@@ -436,11 +436,12 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
     if (last >= dir.first) {
       Lanes lanes;
       for (int i = 0; i < batch; ++i) {
+        // a step sum is a step only for a unique extreme; otherwise (the lane
+        // is undecided) any step in range serves to fill the fields
         const bool unique = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
-                                         lo2[i] > lo1[i] + band(lo1[i]));
-        // Where an extreme is not unique its step sum is no step number (it
-        // may lie beyond the table); such a lane is decided by the march, and
-        // reads the first step's rules only to keep the lane arithmetic defined.
+                                         lo2[i] > lo1[i] + band(lo1[i]) &&
+                                         hi_k[i] >= dir.first && hi_k[i] <= last &&
+                                         lo_k[i] >= dir.first && lo_k[i] <= last);
         const int kh = Indexed && unique ? static_cast<int>(hi_k[i]) : dir.first;
         const int kl = Indexed && unique ? static_cast<int>(lo_k[i]) : dir.first;
         const StepRule& rh = dir.rules[kh];
