@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -478,7 +479,10 @@ TEST(FastKernel, ParallelLoopMatchesReference) {
                             g.view(out[3]), s, o.x_res, o.y_res, o.elevation_threshold,
                             o.outputs, o.nodata);
   FastGeomorphonWorker worker(settings);
+  // eight threads whatever the machine, so that the ThreadSanitizer build sees them race
+  ::setenv("RCPP_PARALLEL_NUM_THREADS", "8", 1);
   parallel_rows(0, static_cast<std::size_t>(g.nrows), worker);
+  ::unsetenv("RCPP_PARALLEL_NUM_THREADS");
   EXPECT_TRUE(same_bits(out[0], g.forms));
   EXPECT_TRUE(same_bits(out[1], g.ternary));
   EXPECT_TRUE(same_bits(out[2], g.positive));
