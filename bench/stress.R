@@ -4,17 +4,18 @@
 # run are reported. Not part of the checks: it needs about 15 GB of memory
 # and a few minutes.
 #
-#   R_LIBS=build/lib Rscript bench/stress.R [side] [budget_mb] [search]
+#   R_LIBS=build/lib Rscript bench/stress.R [side] [budget_mb] [search] [outputs]
 #
 # Defaults: side 15000 cells, a budget of 256 MB for the banded run, search
-# radius 10 cells, all four outputs. Linux only.
+# radius 10 cells, the forms output ("all" for all four: the whole run then
+# needs about 30 GB). Linux only.
 
 status_mb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
 
-child <- function(dem, out, budget, search) {
+child <- function(dem, out, budget, search, outputs) {
   suppressPackageStartupMessages({
     library(terra)
     library(quorvale)
@@ -23,8 +24,7 @@ child <- function(dem, out, budget, search) {
   bands <- 0
   options(quorvale.after_band = function(b) bands <<- b)
   seconds <- system.time(
-    geomorphons(dem, search = search, outputs = c("forms", "ternary", "positive", "negative"),
-                filename = out, overwrite = TRUE,
+    geomorphons(dem, search = search, outputs = outputs, filename = out, overwrite = TRUE,
                 memory_mb = if (budget > 0) budget else 1e6)
   )[["elapsed"]]
   cat(sprintf("%.1f %d %.1f\n", status_mb("VmHWM"), bands, seconds))
@@ -52,13 +52,16 @@ make_dem <- function(path, side) {
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) > 0 && args[1] == "--child") {
-  child(args[2], args[3], as.numeric(args[4]), as.numeric(args[5]))
+  child(args[2], args[3], as.numeric(args[4]), as.numeric(args[5]),
+        strsplit(args[6], ",")[[1]])
   quit(save = "no")
 }
 
 side <- if (length(args) > 0) as.numeric(args[1]) else 15000
 budget <- if (length(args) > 1) as.numeric(args[2]) else 256
 search <- if (length(args) > 2) as.numeric(args[3]) else 10
+outputs <- if (length(args) > 3) args[4] else "forms"
+if (outputs == "all") outputs <- "forms,ternary,positive,negative"
 
 folder <- tempfile("quorvale-stress-")
 dir.create(folder)
@@ -72,7 +75,7 @@ self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 rscript <- file.path(R.home("bin"), "Rscript")
 run <- function(label, budget) {
   out <- file.path(folder, paste0(label, ".tif"))
-  line <- system2(rscript, c(self, "--child", dem, out, budget, search), stdout = TRUE)
+  line <- system2(rscript, c(self, "--child", dem, out, budget, search, outputs), stdout = TRUE)
   fields <- as.numeric(strsplit(line[length(line)], " ")[[1]])
   list(label = label, out = out, peak_mb = fields[1], bands = fields[2], seconds = fields[3])
 }
@@ -84,8 +87,8 @@ b <- rast(runs[[2]]$out)
 differing <- sum(global(a != b, "sum", na.rm = TRUE)[[1]]) +
   sum(global(xor(is.na(a), is.na(b)), "sum")[[1]])
 
-cat(sprintf("\n%d x %d cells (%.0f MB as doubles), search %d cells, four outputs, %s threads\n",
-            side, side, side^2 * 8 / 2^20, search,
+cat(sprintf("\n%d x %d cells (%.0f MB as doubles), search %d cells, outputs %s, %s threads\n",
+            side, side, side^2 * 8 / 2^20, search, outputs,
             Sys.getenv("RCPP_PARALLEL_NUM_THREADS", unset = "all")))
 cat(sprintf("%-8s %12s %8s %10s\n", "run", "budget (MB)", "bands", "seconds"), sep = "")
 cat(sprintf("%-8s %12s %8d %10.1f   peak %8.0f MB\n", runs[[1]]$label, "none",

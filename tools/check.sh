@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: sets up the machine, then builds and checks the R
-# package (its testthat suite included), and runs the C++ core's tests plain,
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer. Exits non-zero on the first failure.
+# package (its testthat suite and vignette included), runs the C++ core's
+# tests plain, under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, the testthat suite again with the package under
+# AddressSanitizer + UndefinedBehaviorSanitizer, a minute of fuzzing, and the
+# testthat suite under valgrind. Exits non-zero on the first failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,5 +58,8 @@ bash tools/sanitize.sh
 
 echo "== fuzzing the core"
 bash tools/fuzz.sh
+
+echo "== testthat suite under valgrind memcheck"
+bash tools/valgrind.sh
 
 echo "== all checks passed"
