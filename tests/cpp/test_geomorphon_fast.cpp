@@ -275,24 +275,30 @@ void sweep(const char* what, const std::vector<std::vector<double>>& profiles, R
   }
 }
 
+
+// Sweeps a profile of `length` steps whose step k rises (then falls) by the
+// heights around `threshold`: the "above" and the "below" boundary.
+void sweep_up_and_down(const std::string& label, double threshold, int k, int length,
+                       const RunOptions& o) {
+  std::vector<std::vector<double>> up, down;
+  for (double h : heights_at_angle(threshold, k)) {
+    std::vector<double> p(length, 0.0);
+    p[k - 1] = h;
+    up.push_back(p);
+    p[k - 1] = -h;
+    down.push_back(p);
+  }
+  sweep(("above" + label).c_str(), up, o);
+  sweep(("below" + label).c_str(), down, o);
+}
+
 TEST(FastKernel, FlatnessThresholdBoundary) {
   for (double flat : {0.5, 1.0, 10.0, 45.0, 80.0}) {
     RunOptions o;
     o.search = 6;
     o.flat = flat;
     const double threshold = flat * 3.141592653589793 / 180.0 + 1e-9;
-    for (int k : {1, 3}) {
-      std::vector<std::vector<double>> up, down;
-      for (double h : heights_at_angle(threshold, k)) {
-        std::vector<double> p(5, 0.0);
-        p[k - 1] = h;
-        up.push_back(p);
-        p[k - 1] = -h;
-        down.push_back(p);
-      }
-      sweep("above", up, o);
-      sweep("below", down, o);
-    }
+    for (int k : {1, 3}) sweep_up_and_down("", threshold, k, 5, o);
   }
 }
 
@@ -308,16 +314,7 @@ TEST(FastKernel, FlatnessDistanceBoundary) {
     for (int k : {2, 3, 6}) {
       const double threshold =
           (k > 2.5 ? std::atan2(flat_height, static_cast<double>(k)) : flat_angle) + 1e-9;
-      std::vector<std::vector<double>> up, down;
-      for (double h : heights_at_angle(threshold, k)) {
-        std::vector<double> p(7, 0.0);
-        p[k - 1] = h;
-        up.push_back(p);
-        p[k - 1] = -h;
-        down.push_back(p);
-      }
-      sweep("above beyond dist", up, o);
-      sweep("below beyond dist", down, o);
+      sweep_up_and_down(" beyond dist", threshold, k, 7, o);
     }
   }
 }
