@@ -56,7 +56,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "landform_tables.h"
 #include "ternary_codes.h"
@@ -78,6 +83,73 @@ constexpr std::int64_t row_block = 256;
 constexpr int undecided = 2;  // not a direction value
 
 double band(double slope) { return band_relative * std::fabs(slope) + band_absolute; }
+
+// Two doubles side by side, with GCC's and clang's vector extensions (SSE2 on
+// x86-64, NEON on arm64, pairs of scalars elsewhere). A comparison gives a
+// mask per lane: all bits set (-1) where it holds, 0 where not.
+typedef double f64x2 __attribute__((vector_size(16)));
+typedef std::int64_t i64x2 __attribute__((vector_size(16)));
+
+f64x2 splat(double v) { return f64x2{v, v}; }
+f64x2 load2(const double* p) {
+  f64x2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+f64x2 abs2(f64x2 v) {
+  const i64x2 magnitude_bits = {std::numeric_limits<std::int64_t>::max(),
+                                std::numeric_limits<std::int64_t>::max()};
+  return reinterpret_cast<f64x2>(reinterpret_cast<i64x2>(v) & magnitude_bits);
+}
+
+// Masks of two lanes kept in doubles (all bits set or clear), combined bit by
+// bit. With SSE2 (every x86-64 CPU) the intrinsics: GCC lowers some
+// combinations of 64-bit masks in plain vector code to scalar selects there.
+#if defined(__SSE2__)
+f64x2 greater(f64x2 a, f64x2 b) { return _mm_cmpgt_pd(a, b); }
+f64x2 less(f64x2 a, f64x2 b) { return _mm_cmplt_pd(a, b); }
+f64x2 at_most(f64x2 a, f64x2 b) { return _mm_cmple_pd(a, b); }
+f64x2 all(f64x2 a, f64x2 b) { return _mm_and_pd(a, b); }
+f64x2 any(f64x2 a, f64x2 b) { return _mm_or_pd(a, b); }
+f64x2 select(f64x2 mask, f64x2 yes, f64x2 no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+#else
+f64x2 as_mask(i64x2 m) { return reinterpret_cast<f64x2>(m); }
+i64x2 bits(f64x2 m) { return reinterpret_cast<i64x2>(m); }
+f64x2 greater(f64x2 a, f64x2 b) { return as_mask(a > b); }
+f64x2 less(f64x2 a, f64x2 b) { return as_mask(a < b); }
+f64x2 at_most(f64x2 a, f64x2 b) { return as_mask(a <= b); }
+f64x2 all(f64x2 a, f64x2 b) { return as_mask(bits(a) & bits(b)); }
+f64x2 any(f64x2 a, f64x2 b) { return as_mask(bits(a) | bits(b)); }
+f64x2 select(f64x2 mask, f64x2 yes, f64x2 no) {
+  return as_mask((bits(mask) & bits(yes)) | (~bits(mask) & bits(no)));
+}
+#endif
+f64x2 all(f64x2 a, f64x2 b, f64x2 c) { return all(all(a, b), c); }
+f64x2 any(f64x2 a, f64x2 b, f64x2 c, f64x2 d) { return any(any(a, b), any(c, d)); }
+// 1.0 where the mask is set, else 0.0
+f64x2 ones(f64x2 mask) { return all(mask, splat(1.0)); }
+
+// Two lanes of a clean march: the largest and smallest slope so far. Of two
+// equal slopes either may be kept (they differ at most in the sign of zero,
+// which no decision reads); keeping the running value lets the compiler
+// update it in place.
+struct MarchPair {
+  f64x2 z0;
+  f64x2 hi = {-inf, -inf};
+  f64x2 lo = {inf, inf};
+  explicit MarchPair(const double* centre_heights) : z0(load2(centre_heights)) {}
+  void step(const double* heights, f64x2 inverse_distance) {
+    const f64x2 q = (load2(heights) - z0) * inverse_distance;
+    hi = hi > q ? hi : q;
+    lo = lo < q ? lo : q;
+  }
+  void store(double* highest, double* lowest) const {
+    std::memcpy(highest, &hi, sizeof hi);
+    std::memcpy(lowest, &lo, sizeof lo);
+  }
+};
 
 }  // namespace
 
@@ -247,6 +319,12 @@ FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
     rule.fall = -t - tolerance;
     return rule;
   };
+  plain_rule_ = rule_for(1.0);  // any distance, when none matters
+  for (int n = 0; n <= 8; ++n) {
+    for (int p = 0; p <= 8; ++p) {
+      form_of_[n][p] = static_cast<double>(form_from_counts(n, p, w.forms_type, G_FL));
+    }
+  }
 
   for (int j = 0; j < 8; ++j) {
     Direction& dir = dirs_[j];
@@ -338,9 +416,9 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
         if (batch_column && r >= batch_first_row_ && r + batch - 1 <= batch_last_row_ &&
             r + batch <= r1) {
           if (indexed_) {
-            classify_batch<NanNodata, true>(dem + at, r, c);
+            classify_batches<NanNodata, true>(dem + at, r, c);
           } else {
-            classify_batch<NanNodata, false>(dem + at, r, c);
+            classify_batches<NanNodata, false>(dem + at, r, c);
           }
           r += batch - 1;
           continue;
@@ -365,20 +443,109 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
   }
 }
 
+// (positive and negative count directions: both lie in 0..8)
 void FastGeomorphonWorker::write(std::int64_t at, int code, int positive, int negative) const {
-  out_[0][at] = want_[0] ? static_cast<double>(form_from_counts(negative, positive, w_.forms_type, G_FL))
-                         : 0.0;
+  out_[0][at] = want_[0] ? form_of_[negative][positive] : 0.0;
   out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
   out_[2][at] = want_[2] ? positive : 0.0;
   out_[3][at] = want_[3] ? negative : 0.0;
+}
+
+// The last step of a march from column c that stays in the grid, for a cell
+// that no direction's march can take past the top or bottom row.
+int FastGeomorphonWorker::last_step(const Direction& dir, std::int64_t c) const {
+  std::int64_t room = dir.last;
+  if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
+  if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
+  return static_cast<int>(room);
+}
+
+template <bool NanNodata, bool Indexed>
+void FastGeomorphonWorker::classify_batches(const double* centre, std::int64_t r,
+                                            std::int64_t c) const {
+  switch (w_.comparison_mode) {
+    case CMP_ANGLEV1: classify_batch<NanNodata, Indexed, CMP_ANGLEV1>(centre, r, c); break;
+    case CMP_ANGLEV2: classify_batch<NanNodata, Indexed, CMP_ANGLEV2>(centre, r, c); break;
+    default: classify_batch<NanNodata, Indexed, CMP_ANGLEV2_DISTANCE>(centre, r, c); break;
+  }
+}
+
+template <bool NanNodata, bool Indexed, int Mode>
+void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
+                                          std::int64_t c) const {
+  if (Indexed) {
+    classify_batch_indexed<NanNodata, Mode>(centre, r, c);
+  } else {
+    classify_batch_plain<NanNodata, Mode>(centre, r, c);
+  }
+}
+
+// `batch` consecutive rows of one column, as classify_batch_indexed() below,
+// where no decision depends on the distance of an extreme: each lane needs
+// only its largest and smallest slope per direction. Each march keeps the
+// eight lanes as four pairs in registers; the 64 decisions of the batch are
+// then taken in one pass.
+template <bool NanNodata, int Mode>
+void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64_t r,
+                                                std::int64_t c) const {
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  double hi[8][batch], lo[8][batch];
+  bool empty[8];
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = dirs_[j];
+    const int last = last_step(dir, c);
+    empty[j] = last < dir.first;
+    const double* inverse = dir.inverse_distance.data();
+    const double* p = centre + dir.first * dir.stride;
+    MarchPair m0(z0 + 0), m1(z0 + 2), m2(z0 + 4), m3(z0 + 6);
+    for (int k = dir.first; k <= last; ++k, p += dir.stride) {
+      const f64x2 inv = splat(inverse[k]);
+      m0.step(p + 0, inv);
+      m1.step(p + 2, inv);
+      m2.step(p + 4, inv);
+      m3.step(p + 6, inv);
+    }
+    m0.store(hi[j] + 0, lo[j] + 0);
+    m1.store(hi[j] + 2, lo[j] + 2);
+    m2.store(hi[j] + 4, lo[j] + 4);
+    m3.store(hi[j] + 6, lo[j] + 6);
+  }
+  int value[8][batch];
+  decide_plain<Mode>(hi[0], lo[0], value[0], 8 * batch);
+
+  int code[batch] = {}, positive[batch] = {}, negative[batch] = {};
+  for (int j = 7; j >= 0; --j) {
+    int* v = value[j];
+    if (empty[j]) {
+      for (int i = 0; i < batch; ++i) v[i] = 0;  // nothing to take
+    }
+    // anything but -1, 0 or +1 (undecided) takes the general march
+    bool any_undecided = false;
+    for (int i = 0; i < batch; ++i) any_undecided |= v[i] == undecided;
+    if (any_undecided) {
+      for (int i = 0; i < batch; ++i) {
+        if (v[i] == undecided) {
+          v[i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dirs_[j], false);
+        }
+      }
+    }
+    for (int i = 0; i < batch; ++i) {
+      code[i] = code[i] * 3 + (v[i] + 1);
+      positive[i] += v[i] == 1;
+      negative[i] += v[i] == -1;
+    }
+  }
+  const std::int64_t at = (centre - w_.dem.begin());
+  for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
 }
 
 // `batch` consecutive rows of one column, all classified, with clean reaches
 // and far enough from the top and bottom edges that no direction is cut short
 // by them: their marches take the same steps at neighbouring addresses, so
 // they run side by side in one loop (trick 5), each lane as clean_march.
-template <bool NanNodata, bool Indexed>
-void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
+template <bool NanNodata, int Mode>
+void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int64_t r,
                                           std::int64_t c) const {
   double z0[batch];
   int code[batch], positive[batch], negative[batch];
@@ -388,10 +555,7 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
   }
   for (int j = 7; j >= 0; --j) {
     const Direction& dir = dirs_[j];
-    std::int64_t room = dir.last;
-    if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
-    if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
-    const int last = static_cast<int>(room);
+    const int last = last_step(dir, c);
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
 
@@ -406,44 +570,41 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
       const double inv = inverse[k];
       for (int i = 0; i < batch; ++i) {
         const double q = (p[i] - z0[i]) * inv;
-        if (Indexed) {  // the runner-up slopes
-          hi2[i] = std::max(hi2[i], std::min(hi1[i], q));
-          lo2[i] = std::min(lo2[i], std::max(lo1[i], q));
-        }
+        // the runner-up slopes
+        hi2[i] = std::max(hi2[i], std::min(hi1[i], q));
+        lo2[i] = std::min(lo2[i], std::max(lo1[i], q));
         hi1[i] = std::max(hi1[i], q);
         lo1[i] = std::min(lo1[i], q);
       }
     }
-    if (Indexed) {
-      // The steps of the extremes, in a second pass that recomputes the same
-      // slopes: where an extreme is unique (the only case used) exactly one
-      // step has its slope, and the sum below is that step's number.
-      p = centre + dir.first * stride;
-      for (int k = dir.first; k <= last; ++k, p += stride) {
-        const double inv = inverse[k];
-        const double step = k;
-        for (int i = 0; i < batch; ++i) {
-          const double q = (p[i] - z0[i]) * inv;
-          hi_k[i] += step * static_cast<double>(q == hi1[i]);
-          lo_k[i] += step * static_cast<double>(q == lo1[i]);
-        }
+    // The steps of the extremes, in a second pass that recomputes the same
+    // slopes: where an extreme is unique (the only case used) exactly one
+    // step has its slope, and the sum below is that step's number.
+    p = centre + dir.first * stride;
+    for (int k = dir.first; k <= last; ++k, p += stride) {
+      const double inv = inverse[k];
+      const double step = k;
+      for (int i = 0; i < batch; ++i) {
+        const double q = (p[i] - z0[i]) * inv;
+        hi_k[i] += step * static_cast<double>(q == hi1[i]);
+        lo_k[i] += step * static_cast<double>(q == lo1[i]);
       }
     }
 
-    // The rules of each lane's extremes: one for all lanes without the
-    // distances, else those of each extreme's step.
-    double decided[batch];
-    if (last >= dir.first) {
+    int value[batch];
+    if (last < dir.first) {
+      for (int i = 0; i < batch; ++i) value[i] = 0;  // nothing to take
+    } else {
+      // The rules of each lane's extremes: those of each extreme's step.
       Lanes lanes;
       for (int i = 0; i < batch; ++i) {
         // a step sum is a step only for a unique extreme; otherwise (the lane
         // is undecided) any step in range serves to fill the fields
-        const bool unique = !Indexed || (hi2[i] < hi1[i] - band(hi1[i]) &&
-                                         lo2[i] > lo1[i] + band(lo1[i]) &&
-                                         hi_k[i] >= dir.first && hi_k[i] <= last &&
-                                         lo_k[i] >= dir.first && lo_k[i] <= last);
-        const int kh = Indexed && unique ? static_cast<int>(hi_k[i]) : dir.first;
-        const int kl = Indexed && unique ? static_cast<int>(lo_k[i]) : dir.first;
+        const bool unique = hi2[i] < hi1[i] - band(hi1[i]) && lo2[i] > lo1[i] + band(lo1[i]) &&
+                            hi_k[i] >= dir.first && hi_k[i] <= last &&
+                            lo_k[i] >= dir.first && lo_k[i] <= last;
+        const int kh = unique ? static_cast<int>(hi_k[i]) : dir.first;
+        const int kl = unique ? static_cast<int>(lo_k[i]) : dir.first;
         const StepRule& rh = dir.rules[kh];
         const StepRule& rl = dir.rules[kl];
         lanes.hi[i] = hi1[i];
@@ -453,39 +614,91 @@ void FastGeomorphonWorker::classify_batch(const double* centre, std::int64_t r,
         lanes.above_low[i] = rh.above_low;
         lanes.below_low[i] = rl.below_low;
         lanes.below_high[i] = rl.below_high;
-        // (every field is set: the lane arithmetic reads them all)
-        lanes.farther_low[i] = 0.0;
-        lanes.rise_hi[i] = lanes.rise_lo[i] = -inf;
-        lanes.fall_hi[i] = lanes.fall_lo[i] = inf;
-        lanes.dz_hi[i] = lanes.dz_lo[i] = 0.0;
-        if (Indexed) {
-          lanes.farther_low[i] = rl.distance > rh.distance + tolerance ? 1.0 : 0.0;
-          lanes.rise_hi[i] = rh.elevation_applies ? rh.rise : -inf;
-          lanes.fall_hi[i] = rh.elevation_applies ? rh.fall : inf;
-          lanes.rise_lo[i] = rl.elevation_applies ? rl.rise : -inf;
-          lanes.fall_lo[i] = rl.elevation_applies ? rl.fall : inf;
-          lanes.dz_hi[i] = centre[i + kh * stride] - z0[i];
-          lanes.dz_lo[i] = centre[i + kl * stride] - z0[i];
-        }
+        lanes.farther_low[i] = rl.distance > rh.distance + tolerance ? 1.0 : 0.0;
+        lanes.rise_hi[i] = rh.elevation_applies ? rh.rise : -inf;
+        lanes.fall_hi[i] = rh.elevation_applies ? rh.fall : inf;
+        lanes.rise_lo[i] = rl.elevation_applies ? rl.rise : -inf;
+        lanes.fall_lo[i] = rl.elevation_applies ? rl.fall : inf;
+        lanes.dz_hi[i] = centre[i + kh * stride] - z0[i];
+        lanes.dz_lo[i] = centre[i + kl * stride] - z0[i];
       }
-      switch (w_.comparison_mode) {
-        case CMP_ANGLEV1: decide_lanes<CMP_ANGLEV1, Indexed>(lanes, decided); break;
-        case CMP_ANGLEV2: decide_lanes<CMP_ANGLEV2, Indexed>(lanes, decided); break;
-        default: decide_lanes<CMP_ANGLEV2_DISTANCE, Indexed>(lanes, decided); break;
+      double decided[batch];
+      decide_lanes<Mode, true>(lanes, decided);
+      for (int i = 0; i < batch; ++i) value[i] = static_cast<int>(decided[i]);
+    }
+    // anything but -1, 0 or +1 (undecided) takes the general march
+    bool any_undecided = false;
+    for (int i = 0; i < batch; ++i) any_undecided |= value[i] == undecided;
+    if (any_undecided) {
+      for (int i = 0; i < batch; ++i) {
+        if (value[i] == undecided) {
+          value[i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
+        }
       }
     }
     for (int i = 0; i < batch; ++i) {
-      // anything but -1, 0 or +1 (undecided) takes the general march
-      const double d = last < dir.first ? 0.0 : decided[i];
-      int v = d == 0.0 ? 0 : d == 1.0 ? 1 : d == -1.0 ? -1 : undecided;
-      if (v == undecided) v = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
-      code[i] = code[i] * 3 + (v + 1);
-      positive[i] += v == 1;
-      negative[i] += v == -1;
+      code[i] = code[i] * 3 + (value[i] + 1);
+      positive[i] += value[i] == 1;
+      negative[i] += value[i] == -1;
     }
   }
   const std::int64_t at = (centre - w_.dem.begin());
   for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
+}
+
+// decide_lanes() where no threshold depends on the distance of an extreme:
+// one rule for every step and lane, and no uniqueness needed. Two lanes at a
+// time in vector types, whose comparisons give masks (all ones or zero), so
+// -mask is 1 or 0 and masks combine bit by bit. The magnitude bands are those
+// of clean_decide(), with the two margins folded into one expression (the
+// margin is many orders wider than any rounding of it).
+template <int Mode>
+void FastGeomorphonWorker::decide_plain(const double* hi, const double* lo, int* value,
+                                        int count) const {
+  const f64x2 above_high = splat(plain_rule_.above_high), above_low = splat(plain_rule_.above_low);
+  const f64x2 below_low = splat(plain_rule_.below_low), below_high = splat(plain_rule_.below_high);
+  const f64x2 steepest = splat(steepest_slope), one = splat(1.0), spread = splat(1e-10);
+  const f64x2 tan_high = splat(tan_tolerance_ + 1e-14), tan_low = splat(tan_tolerance_ - 1e-14);
+  const f64x2 two = splat(undecided);
+  for (int i = 0; i + 1 < count; i += 2) {
+    const f64x2 h = load2(hi + i), l = load2(lo + i);
+    const f64x2 a = abs2(h), b = abs2(l);
+    const f64x2 above = greater(h, above_high);
+    const f64x2 not_above = less(h, above_low);
+    const f64x2 below = less(l, below_low);
+    const f64x2 not_below = greater(l, below_high);
+    const f64x2 steeper = select(less(a, b), b, a);
+    // (on known lanes exactly one of above and not_above holds, and of below
+    // and not_below)
+    const f64x2 known =
+        all(at_most(steeper, steepest), any(above, not_above), any(below, not_below));
+    const f64x2 difference = a - b;
+    const f64x2 scale = one + a * b;
+    const f64x2 margin = spread * (a + b);
+    const f64x2 upper = tan_high * scale + margin;
+    const f64x2 lower = tan_low * scale - margin;
+    const f64x2 high = greater(difference, upper);
+    const f64x2 low = greater(-difference, upper);
+    const f64x2 tie = less(abs2(difference), lower);
+    const f64x2 magnitude = ones(high) - ones(low);
+    const f64x2 one_sided = ones(above) - ones(below);
+    const f64x2 both = all(above, below);
+    f64x2 v;
+    f64x2 ok;
+    if (Mode == CMP_ANGLEV1) {
+      v = all(magnitude, any(above, below));
+      ok = all(known, any(all(not_above, not_below), high, low, tie));
+    } else if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
+      v = select(both, magnitude + ones(tie), one_sided);
+      ok = all(known, any(any(not_above, not_below), high, low, tie));
+    } else {  // a tie goes to the farther step, which is not known here
+      v = select(both, magnitude, one_sided);
+      ok = all(known, any(not_above, not_below, high, low));
+    }
+    const f64x2 result = select(ok, v, two);
+    value[i] = static_cast<int>(result[0]);
+    value[i + 1] = static_cast<int>(result[1]);
+  }
 }
 
 // clean_decide() for the `batch` lanes, as selects on every lane so that the

@@ -70,7 +70,16 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0,
                       const Direction& dir, bool clean) const;
   template <bool NanNodata, bool Indexed>
+  void classify_batches(const double* centre, std::int64_t r, std::int64_t c) const;
+  template <bool NanNodata, bool Indexed, int Mode>
   void classify_batch(const double* centre, std::int64_t r, std::int64_t c) const;
+  template <bool NanNodata, int Mode>
+  void classify_batch_plain(const double* centre, std::int64_t r, std::int64_t c) const;
+  template <bool NanNodata, int Mode>
+  void classify_batch_indexed(const double* centre, std::int64_t r, std::int64_t c) const;
+  int last_step(const Direction& dir, std::int64_t c) const;
+  template <int Mode>
+  void decide_plain(const double* hi, const double* lo, int* value, int count) const;
   template <int Mode, bool Indexed>
   void decide_lanes(const Lanes& in, double* value) const;
   template <int Mode, bool Indexed, bool ByHeight>
@@ -87,6 +96,8 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   bool indexed_;        // the decision depends on the distance of an extreme
   std::int64_t reach_;  // most steps of any direction
   bool all_simple_;
+  StepRule plain_rule_;  // the rule of every step when nothing depends on its distance
+  double form_of_[9][9];  // the form of each count of lower and higher directions
   std::int64_t batch_first_row_;  // rows that no direction's march can leave
   std::int64_t batch_last_row_;
   Direction dirs_[8];
