@@ -1,4 +1,4 @@
-// The parallel loop over rows, made sound.
+// The parallel loop over rows, made sound and balanced.
 //
 // RcppParallel's TinyThread++ loop swallows an exception thrown in a worker
 // thread and skips a range whose thread could not be started, yet returns as
@@ -7,13 +7,21 @@
 // exception is rethrown on the calling thread; otherwise any range that no
 // thread ran is computed on the calling thread. Every row of [begin, end) is
 // thus computed exactly once, or the call fails.
+//
+// The loop starts one thread per slot, and the threads take the rows in
+// chunks from a shared counter, each its next chunk when done with the last:
+// a thread on a busy core takes fewer chunks instead of holding up the call
+// with a fixed share of the rows.
 #ifndef QUORVALE_PARALLEL_ROWS_H
 #define QUORVALE_PARALLEL_ROWS_H
 
 #include <RcppParallel/Common.h>
+#include <RcppParallel/TinyThread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -29,10 +37,14 @@ class RowRangeGuard : public RcppParallel::Worker {
       std::lock_guard<std::mutex> lock(mutex_);
       completed_.emplace_back(begin, end);
     } catch (...) {
+      failed_.store(true, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(mutex_);
       if (!error_) error_ = std::current_exception();
     }
   }
+
+  // A range has failed: the call will fail, further rows are wasted work.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
   // Called on the launching thread once every thread has been joined.
   void finish(std::size_t begin, std::size_t end) {
@@ -51,16 +63,43 @@ class RowRangeGuard : public RcppParallel::Worker {
   std::mutex mutex_;
   std::vector<std::pair<std::size_t, std::size_t>> completed_;
   std::exception_ptr error_;
+  std::atomic<bool> failed_{false};
 };
 
-// Runs `worker` over [begin, end) through `launch(begin, end, guard, grain)`,
-// which starts the threads and joins them (the TinyThread++ loop in
-// production; tests inject launchers that drop ranges or throw).
+// Hands the rows of [begin, end) out in chunks of `chunk` rows (the last one
+// shorter), in order, to whichever thread asks next. The range that the loop
+// gives a call only stands for its thread: each call takes chunks until none
+// is left or one has failed.
+class RowDispenser : public RcppParallel::Worker {
+ public:
+  RowDispenser(RowRangeGuard& rows, std::size_t begin, std::size_t end, std::size_t chunk)
+      : rows_(rows), next_(begin), end_(end), chunk_(std::max<std::size_t>(chunk, 1)) {}
+
+  void operator()(std::size_t, std::size_t) override {
+    while (!rows_.failed()) {
+      const std::size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
+      if (begin >= end_) return;
+      rows_(begin, begin + std::min(chunk_, end_ - begin));
+    }
+  }
+
+ private:
+  RowRangeGuard& rows_;
+  std::atomic<std::size_t> next_;  // rows are ints, so this never wraps
+  std::size_t end_;
+  std::size_t chunk_;
+};
+
+// Runs `worker` over [begin, end) in chunks of `chunk` rows on `threads`
+// threads, through `launch(0, threads, dispenser, 1)`, which starts a thread
+// for each slot of [0, threads) and joins them (the TinyThread++ loop in
+// production; tests inject launchers that drop slots or run them in turn).
 template <typename Launch>
 void parallel_rows(std::size_t begin, std::size_t end, RcppParallel::Worker& worker,
-                   std::size_t grain_size, Launch&& launch) {
+                   std::size_t chunk, std::size_t threads, Launch&& launch) {
   RowRangeGuard guard(worker);
-  launch(begin, end, guard, grain_size);
+  RowDispenser dispenser(guard, begin, end, chunk);
+  launch(0, std::max<std::size_t>(threads, 1), dispenser, 1);
   guard.finish(begin, end);
 }
 
@@ -69,6 +108,21 @@ void parallel_rows(std::size_t begin, std::size_t end, RcppParallel::Worker& wor
 inline std::size_t parallel_grain_size() {
   const int grain = RcppParallel::resolveValue("RCPP_PARALLEL_GRAIN_SIZE", 1, 1);
   return grain > 0 ? static_cast<std::size_t>(grain) : 1u;
+}
+
+// Threads as the TinyThread++ loop counts them: RCPP_PARALLEL_NUM_THREADS
+// when it is a positive number, else the processors present.
+inline std::size_t parallel_thread_count() {
+  const unsigned present = std::max(1u, tthread::thread::hardware_concurrency());
+  const char* value = std::getenv("RCPP_PARALLEL_NUM_THREADS");
+  const int parsed = value != nullptr ? std::atoi(value) : 0;
+  return parsed > 0 ? static_cast<std::size_t>(parsed) : present;
+}
+
+// Rows per chunk: enough that taking one costs nothing next to computing
+// it, few enough that every thread gets several; at least the grain size.
+inline std::size_t parallel_chunk_rows(std::size_t grain_size) {
+  return std::max<std::size_t>(grain_size, 32);
 }
 
 #endif

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "parallel_rows.h"
@@ -27,8 +30,8 @@ void expect_each_row_once(const CountingWorker& w) {
   for (std::size_t r = 0; r < w.hits.size(); ++r) EXPECT_EQ(w.hits[r].load(), 1) << "row " << r;
 }
 
-// Cuts [begin, end) into ranges of `grain` rows and runs those the filter keeps,
-// as a loop would whose threads for the other ranges failed to start.
+// Cuts [begin, end) into ranges of `grain` and runs those the filter keeps, in
+// turn, as a loop would whose threads for the other ranges failed to start.
 auto dropping_launcher(bool (*keep)(std::size_t index)) {
   return [keep](std::size_t begin, std::size_t end, RcppParallel::Worker& w, std::size_t grain) {
     std::size_t index = 0;
@@ -56,7 +59,7 @@ TEST(ParallelRows, RangesWhoseThreadsDidNotStartAreComputed) {
                {"every other", [](std::size_t i) { return i % 2 == 0; }}};
   for (const auto& c : cases) {
     CountingWorker w(100);
-    parallel_rows(0, 100, w, 10, dropping_launcher(c.keep));
+    parallel_rows(0, 100, w, 7, 10, dropping_launcher(c.keep));
     SCOPED_TRACE(c.name);
     expect_each_row_once(w);
   }
@@ -67,8 +70,46 @@ TEST(ParallelRows, ExceptionInAWorkerThreadReachesTheCaller) {
   EXPECT_THROW(parallel_rows(0, 1000, w), std::runtime_error);
 
   CountingWorker injected(100, 55);
-  EXPECT_THROW(parallel_rows(0, 100, injected, 10, dropping_launcher([](std::size_t) { return true; })),
+  EXPECT_THROW(
+      parallel_rows(0, 100, injected, 10, 4, dropping_launcher([](std::size_t) { return true; })),
+      std::runtime_error);
+}
+
+// Records the ranges that the worker is given.
+struct RecordingWorker : public RcppParallel::Worker {
+  void operator()(std::size_t begin, std::size_t end) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ranges.emplace_back(begin, end);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+};
+
+TEST(ParallelRows, RowsGoOutInChunksOfTheChunkSize) {
+  const struct {
+    std::size_t begin, end, chunk, threads;
+  } cases[] = {{0, 100, 32, 8}, {5, 6, 32, 3}, {0, 64, 32, 1}, {3, 1003, 1, 15}, {0, 0, 32, 4}};
+  for (const auto& c : cases) {
+    RecordingWorker w;
+    parallel_rows(c.begin, c.end, w, c.chunk, c.threads);
+    std::sort(w.ranges.begin(), w.ranges.end());
+    std::size_t next = c.begin;
+    for (const auto& range : w.ranges) {
+      EXPECT_EQ(range.first, next);
+      EXPECT_EQ(range.second, std::min(c.end, range.first + c.chunk));
+      next = range.second;
+    }
+    EXPECT_EQ(next, c.end);
+  }
+}
+
+TEST(ParallelRows, NoFurtherChunkIsTakenAfterAFailure) {
+  // run in turn by one slot: the chunk of row 15 fails, and its later chunks
+  // are left to the caller's rethrow instead of being computed
+  CountingWorker w(100, 15);
+  EXPECT_THROW(parallel_rows(0, 100, w, 10, 1, dropping_launcher([](std::size_t) { return true; })),
                std::runtime_error);
+  for (std::size_t r = 20; r < 100; ++r) EXPECT_EQ(w.hits[r].load(), 0) << "row " << r;
 }
 
 TEST(ParallelRows, GrainSizeFromEnvironment) {
