@@ -62,6 +62,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#define QUORVALE_STREAMING_STORES 1
+#endif
 
 #include "landform_tables.h"
 #include "ternary_codes.h"
@@ -281,6 +284,25 @@ bool missing(double v, double nodata) {
   return std::fabs(v - nodata) < tolerance;  // false for a NaN v, as in the reference
 }
 
+// Whether any of the n heights from p is missing, NaN or infinite. Two at a
+// time: v - v is NaN exactly for a NaN or infinite v, and a NaN stays in a sum.
+template <bool NanNodata>
+bool any_odd(const double* p, std::int64_t n, double nodata) {
+  f64x2 sum = splat(0.0);
+  f64x2 found = splat(0.0);  // a mask: a missing value was seen
+  std::int64_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const f64x2 v = load2(p + i);
+    sum += v - v;
+    if (!NanNodata) found = any(found, less(abs2(v - splat(nodata)), splat(tolerance)));
+  }
+  std::int64_t found_bits[2];
+  std::memcpy(found_bits, &found, sizeof found_bits);
+  bool odd = std::isnan(sum[0] + sum[1]) || found_bits[0] != 0 || found_bits[1] != 0;
+  for (; i < n; ++i) odd |= !std::isfinite(p[i]) || missing<NanNodata>(p[i], nodata);
+  return odd;
+}
+
 }  // namespace
 
 FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
@@ -376,6 +398,9 @@ void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
   } else {
     run<false>(begin, end);
   }
+#if defined(QUORVALE_STREAMING_STORES)
+  _mm_sfence();  // the streaming stores reach memory before the thread is joined
+#endif
 }
 
 template <bool NanNodata>
@@ -398,11 +423,7 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
     const std::int64_t top = std::max<std::int64_t>(0, r0 - reach_);
     const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach_);
     for (std::int64_t c = 0; c < cols; ++c) {
-      bool odd = false;
-      for (const double* p = dem + c * rows + top; p != dem + c * rows + bottom; ++p) {
-        odd |= !std::isfinite(*p) || missing<NanNodata>(*p, w_.nodata);
-      }
-      odd_before[c + 1] = odd_before[c] + odd;
+      odd_before[c + 1] = odd_before[c] + any_odd<NanNodata>(dem + c * rows + top, bottom - top, w_.nodata);
     }
 
     for (std::int64_t c = 0; c < cols; ++c) {
@@ -537,7 +558,33 @@ void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64
     }
   }
   const std::int64_t at = (centre - w_.dem.begin());
-  for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
+  write_batch(at, code, positive, negative);
+}
+
+// The outputs of `batch` consecutive cells of a column. Where available they
+// are written with streaming stores, which skip reading the lines first: the
+// outputs are written once and not read again in the call.
+void FastGeomorphonWorker::write_batch(std::int64_t at, const int* code, const int* positive,
+                                       const int* negative) const {
+  double value[4][batch];
+  for (int i = 0; i < batch; ++i) {
+    value[0][i] = want_[0] ? form_of_[negative[i]][positive[i]] : 0.0;
+    value[1][i] = want_[1] ? ternary_codes[code[i]] : 0.0;
+    value[2][i] = want_[2] ? positive[i] : 0.0;
+    value[3][i] = want_[3] ? negative[i] : 0.0;
+  }
+  for (int o = 0; o < 4; ++o) {
+    double* out = out_[o] + at;
+#if defined(QUORVALE_STREAMING_STORES)
+    for (int i = 0; i < batch; ++i) {
+      long long bits;
+      std::memcpy(&bits, &value[o][i], sizeof bits);
+      _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+    }
+#else
+    for (int i = 0; i < batch; ++i) out[i] = value[o][i];
+#endif
+  }
 }
 
 // `batch` consecutive rows of one column, all classified, with clean reaches
@@ -643,7 +690,7 @@ void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int
     }
   }
   const std::int64_t at = (centre - w_.dem.begin());
-  for (int i = 0; i < batch; ++i) write(at + i, code[i], positive[i], negative[i]);
+  write_batch(at, code, positive, negative);
 }
 
 // decide_lanes() where no threshold depends on the distance of an extreme:

@@ -85,6 +85,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   template <int Mode, bool Indexed, bool ByHeight>
   void decide_lanes(const Lanes& in, double* value) const;
   void write(std::int64_t at, int code, int positive, int negative) const;
+  void write_batch(std::int64_t at, const int* code, const int* positive, const int* negative) const;
   template <bool Indexed>
   int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
   int decide(Extreme& hi, Extreme& lo, const Direction& dir, bool exact_allowed) const;
