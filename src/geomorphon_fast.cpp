@@ -105,6 +105,35 @@ f64x2 abs2(f64x2 v) {
   return reinterpret_cast<f64x2>(reinterpret_cast<i64x2>(v) & magnitude_bits);
 }
 
+// Two lanes of a clean march that also keeps the runner-up slopes: a step
+// that does not beat the largest slope may still beat the runner-up. Of equal
+// slopes either may be kept, as in MarchPair below: an extreme is used only when
+// its runner-up lies clearly below it.
+struct RunnerUpPair {
+  f64x2 z0;
+  f64x2 hi = {-inf, -inf};
+  f64x2 hi2 = {-inf, -inf};
+  f64x2 lo = {inf, inf};
+  f64x2 lo2 = {inf, inf};
+  explicit RunnerUpPair(const double* centre_heights) : z0(load2(centre_heights)) {}
+  void step(const double* heights, f64x2 inverse_distance) {
+    const f64x2 q = (load2(heights) - z0) * inverse_distance;
+    const f64x2 below_hi = hi < q ? hi : q;
+    const f64x2 above_lo = lo > q ? lo : q;
+    hi2 = hi2 > below_hi ? hi2 : below_hi;
+    lo2 = lo2 < above_lo ? lo2 : above_lo;
+    hi = hi > q ? hi : q;
+    lo = lo < q ? lo : q;
+  }
+  void store(double* highest, double* second_highest, double* lowest,
+             double* second_lowest) const {
+    std::memcpy(highest, &hi, sizeof hi);
+    std::memcpy(second_highest, &hi2, sizeof hi2);
+    std::memcpy(lowest, &lo, sizeof lo);
+    std::memcpy(second_lowest, &lo2, sizeof lo2);
+  }
+};
+
 // Masks of two lanes kept in doubles (all bits set or clear), combined bit by
 // bit. With SSE2 (every x86-64 CPU) the intrinsics: GCC lowers some
 // combinations of 64-bit masks in plain vector code to scalar selects there.
@@ -112,6 +141,7 @@ f64x2 abs2(f64x2 v) {
 f64x2 greater(f64x2 a, f64x2 b) { return _mm_cmpgt_pd(a, b); }
 f64x2 less(f64x2 a, f64x2 b) { return _mm_cmplt_pd(a, b); }
 f64x2 at_most(f64x2 a, f64x2 b) { return _mm_cmple_pd(a, b); }
+f64x2 equal(f64x2 a, f64x2 b) { return _mm_cmpeq_pd(a, b); }
 f64x2 all(f64x2 a, f64x2 b) { return _mm_and_pd(a, b); }
 f64x2 any(f64x2 a, f64x2 b) { return _mm_or_pd(a, b); }
 f64x2 select(f64x2 mask, f64x2 yes, f64x2 no) {
@@ -123,6 +153,7 @@ i64x2 bits(f64x2 m) { return reinterpret_cast<i64x2>(m); }
 f64x2 greater(f64x2 a, f64x2 b) { return as_mask(a > b); }
 f64x2 less(f64x2 a, f64x2 b) { return as_mask(a < b); }
 f64x2 at_most(f64x2 a, f64x2 b) { return as_mask(a <= b); }
+f64x2 equal(f64x2 a, f64x2 b) { return as_mask(a == b); }
 f64x2 all(f64x2 a, f64x2 b) { return as_mask(bits(a) & bits(b)); }
 f64x2 any(f64x2 a, f64x2 b) { return as_mask(bits(a) | bits(b)); }
 f64x2 select(f64x2 mask, f64x2 yes, f64x2 no) {
@@ -133,6 +164,25 @@ f64x2 all(f64x2 a, f64x2 b, f64x2 c) { return all(all(a, b), c); }
 f64x2 any(f64x2 a, f64x2 b, f64x2 c, f64x2 d) { return any(any(a, b), any(c, d)); }
 // 1.0 where the mask is set, else 0.0
 f64x2 ones(f64x2 mask) { return all(mask, splat(1.0)); }
+
+// The second pass of RunnerUpPair: the sum of the steps whose slope equals
+// the largest, and of those whose slope equals the smallest.
+struct StepSumPair {
+  f64x2 z0, hi, lo;
+  f64x2 hi_steps = {0.0, 0.0};
+  f64x2 lo_steps = {0.0, 0.0};
+  explicit StepSumPair(const RunnerUpPair& extremes)
+      : z0(extremes.z0), hi(extremes.hi), lo(extremes.lo) {}
+  void step(const double* heights, f64x2 inverse_distance, f64x2 k) {
+    const f64x2 q = (load2(heights) - z0) * inverse_distance;
+    hi_steps += all(equal(q, hi), k);
+    lo_steps += all(equal(q, lo), k);
+  }
+  void store(double* highest_step, double* lowest_step) const {
+    std::memcpy(highest_step, &hi_steps, sizeof hi_steps);
+    std::memcpy(lowest_step, &lo_steps, sizeof lo_steps);
+  }
+};
 
 // Two lanes of a clean march: the largest and smallest slope so far. Of two
 // equal slopes either may be kept (they differ at most in the sign of zero,
@@ -612,30 +662,31 @@ void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int
       lo1[i] = lo2[i] = inf;
       hi_k[i] = lo_k[i] = 0.0;
     }
-    const double* p = centre + dir.first * stride;
-    for (int k = dir.first; k <= last; ++k, p += stride) {
-      const double inv = inverse[k];
-      for (int i = 0; i < batch; ++i) {
-        const double q = (p[i] - z0[i]) * inv;
-        // the runner-up slopes
-        hi2[i] = std::max(hi2[i], std::min(hi1[i], q));
-        lo2[i] = std::min(lo2[i], std::max(lo1[i], q));
-        hi1[i] = std::max(hi1[i], q);
-        lo1[i] = std::min(lo1[i], q);
+    // The extremes and runner-ups, four lanes (two pairs in registers) at a
+    // time; then the steps of the extremes, in a second pass that recomputes
+    // the same slopes: where an extreme is unique (the only case used)
+    // exactly one step has its slope, and the sum of the steps with it is
+    // that step's number.
+    for (int half = 0; half < batch; half += 4) {
+      RunnerUpPair m0(z0 + half), m1(z0 + half + 2);
+      const double* p = centre + dir.first * stride + half;
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        const f64x2 inv = splat(inverse[k]);
+        m0.step(p, inv);
+        m1.step(p + 2, inv);
       }
-    }
-    // The steps of the extremes, in a second pass that recomputes the same
-    // slopes: where an extreme is unique (the only case used) exactly one
-    // step has its slope, and the sum below is that step's number.
-    p = centre + dir.first * stride;
-    for (int k = dir.first; k <= last; ++k, p += stride) {
-      const double inv = inverse[k];
-      const double step = k;
-      for (int i = 0; i < batch; ++i) {
-        const double q = (p[i] - z0[i]) * inv;
-        hi_k[i] += step * static_cast<double>(q == hi1[i]);
-        lo_k[i] += step * static_cast<double>(q == lo1[i]);
+      StepSumPair s0(m0), s1(m1);
+      p = centre + dir.first * stride + half;
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        const f64x2 inv = splat(inverse[k]);
+        const f64x2 step = splat(k);
+        s0.step(p, inv, step);
+        s1.step(p + 2, inv, step);
       }
+      m0.store(hi1 + half, hi2 + half, lo1 + half, lo2 + half);
+      m1.store(hi1 + half + 2, hi2 + half + 2, lo1 + half + 2, lo2 + half + 2);
+      s0.store(hi_k + half, lo_k + half);
+      s1.store(hi_k + half + 2, lo_k + half + 2);
     }
 
     int value[batch];
