@@ -26,7 +26,9 @@ rows <- list()
 for (n in c(512L, 2048L, 4096L)) {
   for (search in c(3, 10, 30)) {
     for (v in variants) {
-      fast <- measure("fast", n, search, v, reps = if (n == 4096L && search == 30) 1 else 3)
+      # a call on 512^2 takes tens of milliseconds: more of them for a stable median
+      reps <- if (n == 512L) 15 else if (n == 4096L && search == 30) 1 else 3
+      fast <- measure("fast", n, search, v, reps = reps)
       # the reference build at 4096^2 would take tens of minutes: its cost per
       # cell is taken from 2048^2 (same search and variant), marked "~"
       ref <- if (n < 4096L) measure("ref", n, search, v, reps = 1)$seconds else NA
@@ -46,7 +48,8 @@ calls$ref_ns[est] <- from_2048$ref_ns[match(key[est], paste(from_2048$search, fr
 
 cat("\nWhole .Call of _quorvale_geomorphons_cpp_worker, 1 thread, all four outputs,\n")
 cat("10 m cells, flat 1 degree; dist = half the search radius; et = elevation threshold 0.05;\n")
-cat("v1 = anglev1, v2d = anglev2_distance. Reference build: 1 call; fast build: median of 3.\n")
+cat("v1 = anglev1, v2d = anglev2_distance. Reference build: 1 call; fast build: median of 3\n")
+cat("(15 at 512^2, 1 at 4096^2 with search 30).\n")
 cat("~ : reference cost per cell taken from 2048^2 (not run at 4096^2).\n\n")
 cat(sprintf("%-6s %6s %-12s %10s %10s %12s %12s %8s\n", "size", "search", "variant",
             "ref s", "fast s", "ref ns/cell", "fast ns/cell", "ratio"))
@@ -71,16 +74,20 @@ for (search in c(3, 10, 30)) {
 threads <- unique(c(2^(0:floor(log2(cores))), cores))
 cat(sprintf("\nThread scaling, 4096^2, search 10, v1, fast build (median of 5); streaming floor\n"))
 cat("on the same DEM and threads: allocate four outputs, one pass reading the DEM and\n")
-cat("writing each output once. 'of floor' = floor time / call time.\n\n")
-cat(sprintf("%7s %9s %9s %11s %9s %9s\n", "threads", "call s", "speed-up", "efficiency",
-            "floor s", "of floor"))
+cat("writing each output once. 'of floor' = floor time / call time; the floor's own\n")
+cat("speed-up shows how far the memory traffic of a call scales.\n\n")
+cat(sprintf("%7s %9s %9s %11s %9s %9s %9s\n", "threads", "call s", "speed-up", "efficiency",
+            "floor s", "floor up", "of floor"))
 base <- NA
+floor_base <- NA
 for (t in threads) {
   call <- measure("fast", 4096L, 10, "v1", threads = t, reps = 5)
   floor <- measure("floor", 4096L, 10, "v1", threads = t, reps = 5)
   if (is.na(base)) base <- call$seconds
-  cat(sprintf("%7d %9.3f %8.2fx %11.2f %9.3f %8.0f%%\n", t, call$seconds, base / call$seconds,
-              base / call$seconds / t, floor$seconds, 100 * floor$seconds / call$seconds))
+  if (is.na(floor_base)) floor_base <- floor$seconds
+  cat(sprintf("%7d %9.3f %8.2fx %11.2f %9.3f %8.2fx %8.0f%%\n", t, call$seconds,
+              base / call$seconds, base / call$seconds / t, floor$seconds,
+              floor_base / floor$seconds, 100 * floor$seconds / call$seconds))
 }
 
 cat("\nPeak memory of one call at 4096^2, search 10, v1, all cores (VmHWM less the size\n")
