@@ -62,10 +62,20 @@ for (i in seq_len(nrow(calls))) {
               sprintf("%s%.1fx", if (e) "~" else "", x$ref_ns / x$fast_ns)))
 }
 
-cat("\nCost per cell of the fast build, largest over smallest of 512^2, 2048^2, 4096^2:\n")
+# The sizes of one search and variant back to back, twice, the faster of the
+# two kept: the machine's speed may drift over the minutes of the table above.
+cat("\nCost per cell of the fast build at 512^2, 2048^2 and 4096^2, measured back to back\n")
+cat("(twice; the faster kept), and the largest over the smallest:\n")
 for (search in c(3, 10, 30)) {
   for (v in c("v1", "v2d+dist+et")) {
-    ns <- calls$fast_ns[calls$search == search & calls$variant == v]
+    ns <- c(Inf, Inf, Inf)
+    for (round in 1:2) {
+      for (i in 1:3) {
+        n <- c(512L, 2048L, 4096L)[[i]]
+        reps <- if (n == 512L) 15 else if (n == 4096L && search == 30) 1 else 3
+        ns[[i]] <- min(ns[[i]], 1e9 * measure("fast", n, search, v, reps = reps)$seconds / n^2)
+      }
+    }
     cat(sprintf("  search %2d %-12s %s ns/cell: spread %.2f\n", as.integer(search), v,
                 paste(sprintf("%.1f", ns), collapse = " / "), max(ns) / min(ns)))
   }

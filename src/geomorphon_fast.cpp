@@ -38,8 +38,9 @@
 // 5. Cells are visited column by column within blocks of rows: consecutive
 //    rows of a column are neighbours in memory, and a block with its halo
 //    stays in cache. Eight consecutive rows of a column march side by side
-//    (the same steps at neighbouring addresses), which the compiler turns
-//    into vector code.
+//    (the same steps at neighbouring addresses), as pairs of lanes held in
+//    vector registers for the whole march, and their decisions are taken
+//    as lane masks, without branches.
 // 6. Clean surroundings: where no height within reach of a cell is missing,
 //    NaN or infinite, no step can end the march or give a NaN slope, so the
 //    march is one pass without branches that keeps the largest and smallest
@@ -51,7 +52,8 @@
 //    An extreme is used only when the runner-up lies outside the guard band,
 //    so it is the reference's extreme: no other step can reach its angle.
 // 8. Each output cell is written once, in the parallel loop: the result or
-//    nodata in requested outputs, zero in the others.
+//    nodata in requested outputs, zero in the others; batches write with
+//    streaming stores where the CPU has them.
 #include "geomorphon_fast.h"
 
 #include <algorithm>
