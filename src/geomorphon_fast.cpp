@@ -587,43 +587,49 @@ void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64
   int value[8][batch];
   decide_plain<Mode>(hi[0], lo[0], value[0], 8 * batch);
 
-  int code[batch] = {}, positive[batch] = {}, negative[batch] = {};
+  BatchCounts counts;
   for (int j = 7; j >= 0; --j) {
-    int* v = value[j];
     if (empty[j]) {
-      for (int i = 0; i < batch; ++i) v[i] = 0;  // nothing to take
+      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
     }
-    // anything but -1, 0 or +1 (undecided) takes the general march
-    bool any_undecided = false;
-    for (int i = 0; i < batch; ++i) any_undecided |= v[i] == undecided;
-    if (any_undecided) {
-      for (int i = 0; i < batch; ++i) {
-        if (v[i] == undecided) {
-          v[i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dirs_[j], false);
-        }
+    add_direction<NanNodata>(centre, r, c, z0, dirs_[j], value[j], counts);
+  }
+  write_batch(centre - w_.dem.begin(), counts);
+}
+
+// Adds one direction's values of a batch to its codes and counts; a lane
+// left undecided (anything but -1, 0 or +1) takes the general march first.
+template <bool NanNodata>
+void FastGeomorphonWorker::add_direction(const double* centre, std::int64_t r, std::int64_t c,
+                                         const double* z0, const Direction& dir, int* value,
+                                         BatchCounts& counts) const {
+  bool any_undecided = false;
+  for (int i = 0; i < batch; ++i) any_undecided |= value[i] == undecided;
+  if (any_undecided) {
+    for (int i = 0; i < batch; ++i) {
+      if (value[i] == undecided) {
+        value[i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
       }
     }
-    for (int i = 0; i < batch; ++i) {
-      code[i] = code[i] * 3 + (v[i] + 1);
-      positive[i] += v[i] == 1;
-      negative[i] += v[i] == -1;
-    }
   }
-  const std::int64_t at = (centre - w_.dem.begin());
-  write_batch(at, code, positive, negative);
+  for (int i = 0; i < batch; ++i) {
+    counts.code[i] = counts.code[i] * 3 + (value[i] + 1);
+    counts.positive[i] += value[i] == 1;
+    counts.negative[i] += value[i] == -1;
+  }
 }
 
 // The outputs of `batch` consecutive cells of a column. Where available they
 // are written with streaming stores, which skip reading the lines first: the
 // outputs are written once and not read again in the call.
-void FastGeomorphonWorker::write_batch(std::int64_t at, const int* code, const int* positive,
-                                       const int* negative) const {
+void FastGeomorphonWorker::write_batch(std::int64_t at, const BatchCounts& counts) const {
   double value[4][batch];
   for (int i = 0; i < batch; ++i) {
-    value[0][i] = want_[0] ? form_of_[negative[i]][positive[i]] : 0.0;
-    value[1][i] = want_[1] ? ternary_codes[code[i]] : 0.0;
-    value[2][i] = want_[2] ? positive[i] : 0.0;
-    value[3][i] = want_[3] ? negative[i] : 0.0;
+    const int positive = counts.positive[i], negative = counts.negative[i];
+    value[0][i] = want_[0] ? form_of_[negative][positive] : 0.0;
+    value[1][i] = want_[1] ? ternary_codes[counts.code[i]] : 0.0;
+    value[2][i] = want_[2] ? positive : 0.0;
+    value[3][i] = want_[3] ? negative : 0.0;
   }
   for (int o = 0; o < 4; ++o) {
     double* out = out_[o] + at;
@@ -647,11 +653,8 @@ template <bool NanNodata, int Mode>
 void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int64_t r,
                                           std::int64_t c) const {
   double z0[batch];
-  int code[batch], positive[batch], negative[batch];
-  for (int i = 0; i < batch; ++i) {
-    z0[i] = centre[i];
-    code[i] = positive[i] = negative[i] = 0;
-  }
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  BatchCounts counts;
   for (int j = 7; j >= 0; --j) {
     const Direction& dir = dirs_[j];
     const int last = last_step(dir, c);
@@ -723,27 +726,12 @@ void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int
         lanes.dz_lo[i] = centre[i + kl * stride] - z0[i];
       }
       double decided[batch];
-      decide_lanes<Mode, true>(lanes, decided);
+      decide_lanes<Mode>(lanes, decided);
       for (int i = 0; i < batch; ++i) value[i] = static_cast<int>(decided[i]);
     }
-    // anything but -1, 0 or +1 (undecided) takes the general march
-    bool any_undecided = false;
-    for (int i = 0; i < batch; ++i) any_undecided |= value[i] == undecided;
-    if (any_undecided) {
-      for (int i = 0; i < batch; ++i) {
-        if (value[i] == undecided) {
-          value[i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
-        }
-      }
-    }
-    for (int i = 0; i < batch; ++i) {
-      code[i] = code[i] * 3 + (value[i] + 1);
-      positive[i] += value[i] == 1;
-      negative[i] += value[i] == -1;
-    }
+    add_direction<NanNodata>(centre, r, c, z0, dir, value, counts);
   }
-  const std::int64_t at = (centre - w_.dem.begin());
-  write_batch(at, code, positive, negative);
+  write_batch(centre - w_.dem.begin(), counts);
 }
 
 // decide_lanes() where no threshold depends on the distance of an extreme:
@@ -805,16 +793,16 @@ void FastGeomorphonWorker::decide_plain(const double* hi, const double* lo, int*
 // lanes go side by side; `undecided` (2) where clean_decide() would give it,
 // or where an extreme is not known to be unique. An elevation threshold that
 // does not apply to a step is written as -inf / +inf, which every dz clears.
-template <int Mode, bool Indexed>
+template <int Mode>
 void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
-  if (Indexed && w_.elevation_threshold > tolerance) {
-    decide_lanes<Mode, Indexed, true>(in, value);
+  if (w_.elevation_threshold > tolerance) {
+    decide_lanes<Mode, true>(in, value);
   } else {
-    decide_lanes<Mode, Indexed, false>(in, value);
+    decide_lanes<Mode, false>(in, value);
   }
 }
 
-template <int Mode, bool Indexed, bool by_height>
+template <int Mode, bool by_height>
 void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
   const double t = tan_tolerance_;
   double result[batch];
@@ -850,7 +838,7 @@ void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
       ok = known * (1.0 - both + both * (high + low + tie));
     } else {  // a tie goes to the farther step, known only with the steps
       v = both * (magnitude + tie * (1.0 - 2.0 * in.farther_low[i])) + (1.0 - both) * one_sided;
-      ok = known * (1.0 - both + both * (high + low + (Indexed ? tie : 0.0)));
+      ok = known * (1.0 - both + both * (high + low + tie));
     }
     if (by_height) {
       // both extremes judged by height; the outcome picks one (an elevation

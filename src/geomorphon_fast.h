@@ -62,6 +62,12 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
     double rise_hi[batch], fall_hi[batch], rise_lo[batch], fall_lo[batch];
     double dz_hi[batch], dz_lo[batch];
   };
+  // The ternary codes and the counts of +1 and -1 directions of a batch.
+  struct BatchCounts {
+    int code[batch] = {};
+    int positive[batch] = {};
+    int negative[batch] = {};
+  };
 
  private:
   template <bool NanNodata>
@@ -80,12 +86,15 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   int last_step(const Direction& dir, std::int64_t c) const;
   template <int Mode>
   void decide_plain(const double* hi, const double* lo, int* value, int count) const;
-  template <int Mode, bool Indexed>
+  template <int Mode>
   void decide_lanes(const Lanes& in, double* value) const;
-  template <int Mode, bool Indexed, bool ByHeight>
+  template <int Mode, bool ByHeight>
   void decide_lanes(const Lanes& in, double* value) const;
   void write(std::int64_t at, int code, int positive, int negative) const;
-  void write_batch(std::int64_t at, const int* code, const int* positive, const int* negative) const;
+  template <bool NanNodata>
+  void add_direction(const double* centre, std::int64_t r, std::int64_t c, const double* z0,
+                     const Direction& dir, int* value, BatchCounts& counts) const;
+  void write_batch(std::int64_t at, const BatchCounts& counts) const;
   template <bool Indexed>
   int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
   int decide(Extreme& hi, Extreme& lo, const Direction& dir, bool exact_allowed) const;
