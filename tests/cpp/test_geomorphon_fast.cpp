@@ -66,6 +66,19 @@ std::string first_difference(const Grid& g, const std::vector<double>& a,
   return "none";
 }
 
+// Builds the fast kernel for `g` with options `o`, writing into `out`, and
+// hands it to `run`.
+template <typename Run>
+void with_fast_kernel(Grid& g, const RunOptions& o, std::vector<double> (&out)[4], Run&& run) {
+  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                  o.x_res, o.y_res);
+  GeomorphonWorker settings(g.view(g.dem), g.view(out[0]), g.view(out[1]), g.view(out[2]),
+                            g.view(out[3]), s, o.x_res, o.y_res, o.elevation_threshold,
+                            o.outputs, o.nodata);
+  FastGeomorphonWorker worker(settings);
+  run(worker);
+}
+
 // Runs the fast kernel on outputs full of garbage, over the rows cut into
 // `pieces` ranges (taken last to first), and checks every output against the
 // reference kernel's (which starts from zeros and the nodata pre-fill).
@@ -77,14 +90,10 @@ std::string first_difference(const Grid& g, const std::vector<double>& a,
     v.assign(g.dem.size(), 0.0);
     std::memset(v.data(), 0xa5, v.size() * sizeof(double));
   }
-  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
-                                  o.x_res, o.y_res);
-  GeomorphonWorker settings(g.view(g.dem), g.view(fast[0]), g.view(fast[1]), g.view(fast[2]),
-                            g.view(fast[3]), s, o.x_res, o.y_res, o.elevation_threshold,
-                            o.outputs, o.nodata);
-  FastGeomorphonWorker worker(settings);
-  const std::size_t rows = static_cast<std::size_t>(g.nrows);
-  for (int p = pieces; p-- > 0;) worker(rows * p / pieces, rows * (p + 1) / pieces);
+  with_fast_kernel(g, o, fast, [&](FastGeomorphonWorker& worker) {
+    const std::size_t rows = static_cast<std::size_t>(g.nrows);
+    for (int p = pieces; p-- > 0;) worker(rows * p / pieces, rows * (p + 1) / pieces);
+  });
 
   static const char* names[4] = {"forms", "ternary", "positive", "negative"};
   for (int i = 0; i < 4; ++i) {
@@ -431,15 +440,12 @@ TEST(FastKernel, WritesEveryCellOfItsRowsAndNothingElse) {
   g.z(4, 4) = 5;
   RunOptions o;
   o.outputs = {10, 0, 1, 0};  // ternary and negative not requested: zeros
-  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
-                                  o.x_res, o.y_res);
   std::vector<double> out[4];
   for (auto& v : out) v.assign(g.dem.size(), 77.0);
-  GeomorphonWorker settings(g.view(g.dem), g.view(out[0]), g.view(out[1]), g.view(out[2]),
-                            g.view(out[3]), s, o.x_res, o.y_res, 0, o.outputs, o.nodata);
-  FastGeomorphonWorker worker(settings);
-  worker(3, 6);
-  worker(5, 5);  // empty range
+  with_fast_kernel(g, o, out, [](FastGeomorphonWorker& worker) {
+    worker(3, 6);
+    worker(5, 5);  // empty range
+  });
   for (int r = 0; r < g.nrows; ++r) {
     for (int c = 0; c < g.ncols; ++c) {
       const std::size_t i = g.at(r, c);
@@ -470,16 +476,12 @@ TEST(FastKernel, ParallelLoopMatchesReference) {
   g.classify(o);
   std::vector<double> out[4];
   for (auto& v : out) v.assign(g.dem.size(), -1.0);
-  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
-                                  o.x_res, o.y_res);
-  GeomorphonWorker settings(g.view(g.dem), g.view(out[0]), g.view(out[1]), g.view(out[2]),
-                            g.view(out[3]), s, o.x_res, o.y_res, o.elevation_threshold,
-                            o.outputs, o.nodata);
-  FastGeomorphonWorker worker(settings);
-  // eight threads whatever the machine, so that the ThreadSanitizer build sees them race
-  ::setenv("RCPP_PARALLEL_NUM_THREADS", "8", 1);
-  parallel_rows(0, static_cast<std::size_t>(g.nrows), worker);
-  ::unsetenv("RCPP_PARALLEL_NUM_THREADS");
+  with_fast_kernel(g, o, out, [&](FastGeomorphonWorker& worker) {
+    // eight threads whatever the machine, so that the ThreadSanitizer build sees them race
+    ::setenv("RCPP_PARALLEL_NUM_THREADS", "8", 1);
+    parallel_rows(0, static_cast<std::size_t>(g.nrows), worker);
+    ::unsetenv("RCPP_PARALLEL_NUM_THREADS");
+  });
   EXPECT_TRUE(same_bits(out[0], g.forms));
   EXPECT_TRUE(same_bits(out[1], g.ternary));
   EXPECT_TRUE(same_bits(out[2], g.positive));
