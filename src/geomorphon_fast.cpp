@@ -484,18 +484,24 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
       const bool clean = odd_before[std::min(cols, c + reach_ + 1)] ==
                          odd_before[std::max<std::int64_t>(0, c - reach_)];
       const bool batch_column = clean && !border_column && all_simple_;
+      // Batches go in [batch_begin, batch_end); the last one of a column is
+      // moved up to end there, so that it covers the rows left over instead
+      // of sending them the long way (the rows it covers twice get the same
+      // values again).
+      const std::int64_t batch_begin = std::max(r0, batch_first_row_);
+      const std::int64_t batch_end = std::min(r1, batch_last_row_ + 1);
       for (std::int64_t r = r0; r < r1; ++r) {
-        const std::int64_t at = base + r;
-        if (batch_column && r >= batch_first_row_ && r + batch - 1 <= batch_last_row_ &&
-            r + batch <= r1) {
+        if (batch_column && r >= batch_begin && r < batch_end && batch_end - batch_begin >= batch) {
+          const std::int64_t first = std::min(r, batch_end - batch);
           if (indexed_) {
-            classify_batches<NanNodata, true>(dem + at, r, c);
+            classify_batches<NanNodata, true>(dem + base + first, first, c);
           } else {
-            classify_batches<NanNodata, false>(dem + at, r, c);
+            classify_batches<NanNodata, false>(dem + base + first, first, c);
           }
-          r += batch - 1;
+          r = first + batch - 1;
           continue;
         }
+        const std::int64_t at = base + r;
         const double z0 = dem[at];
         if (border_column || r <= s || r >= rows - s - 1 || missing<NanNodata>(z0, w_.nodata)) {
           for (int o = 0; o < 4; ++o) out_[o][at] = fill[o];
