@@ -463,6 +463,43 @@ TEST(FastKernel, WritesEveryCellOfItsRowsAndNothingElse) {
   EXPECT_EQ(out[0][g.at(4, 4)], G_PK);
 }
 
+TEST(FastKernel, RangesShorterOrLongerThanABatchWriteOnlyTheirRows) {
+  // rows 4 to 35 can march side by side at search 3; ranges that start, end
+  // or lie within them, shorter and longer than the rows of one batch
+  Grid g(40, 12);
+  Random rnd(11);
+  make_terrain(g, Terrain::rough, rnd);
+  const std::pair<std::size_t, std::size_t> ranges[] = {
+      {10, 11}, {10, 13}, {10, 17}, {10, 18}, {10, 19}, {4, 9}, {30, 36}, {29, 40}, {0, 7}, {20, 29}};
+  for (const char* mode : {"anglev1", "anglev2_distance"}) {
+    RunOptions o;
+    o.search = 3;
+    o.mode = mode;
+    o.dist = std::strcmp(mode, "anglev1") == 0 ? 0.0 : 2.0;
+    g.classify(o);
+    const std::vector<double>* reference[4] = {&g.forms, &g.ternary, &g.positive, &g.negative};
+    for (const auto& range : ranges) {
+      std::vector<double> out[4];
+      for (auto& v : out) v.assign(g.dem.size(), 77.0);
+      with_fast_kernel(g, o, out, [&](FastGeomorphonWorker& worker) {
+        worker(range.first, range.second);
+      });
+      for (int r = 0; r < g.nrows; ++r) {
+        const bool inside = r >= static_cast<int>(range.first) && r < static_cast<int>(range.second);
+        for (int c = 0; c < g.ncols; ++c) {
+          const std::size_t i = g.at(r, c);
+          for (int k = 0; k < 4; ++k) {
+            const double expected = inside ? (*reference[k])[i] : 77.0;
+            ASSERT_EQ(std::memcmp(&out[k][i], &expected, sizeof expected), 0)
+                << mode << " rows [" << range.first << ", " << range.second << "), output " << k
+                << " at " << r << "," << c << ": " << out[k][i] << " for " << expected;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FastKernel, ParallelLoopMatchesReference) {
   // many threads over one worker, as the main routine runs it
   Grid g(61, 47);
