@@ -166,6 +166,63 @@ f64x2 all(f64x2 a, f64x2 b, f64x2 c) { return all(all(a, b), c); }
 f64x2 any(f64x2 a, f64x2 b, f64x2 c, f64x2 d) { return any(any(a, b), any(c, d)); }
 // 1.0 where the mask is set, else 0.0
 f64x2 ones(f64x2 mask) { return all(mask, splat(1.0)); }
+f64x2 band2(f64x2 slope) { return splat(band_relative) * abs2(slope) + splat(band_absolute); }
+
+// The thresholds that the extremes of two lanes are held against (those of
+// the steps of the extremes).
+struct PairRules {
+  f64x2 above_high, above_low;  // of the highest
+  f64x2 below_low, below_high;  // of the lowest
+};
+
+// The clean decision of two lanes from their extreme slopes h and l (see
+// clean_decide()), as lane masks: the value (-1, 0 or +1) where `ok` is set.
+// The magnitude bands are those of clean_decide(), with its two margins
+// folded into one expression (the margin is many orders wider than any
+// rounding of it). With `StepsKnown` a tie of angles under anglev2_distance
+// goes to the farther step (`farther_low`: the lowest lies farther); without,
+// such a tie is left undecided. (Always inlined: called in a loop, it keeps
+// its constants in registers.)
+template <int Mode, bool StepsKnown>
+__attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const PairRules& rule, f64x2 farther_low,
+                  double tan_tolerance, f64x2& ok) {
+  const f64x2 a = abs2(h), b = abs2(l);
+  const f64x2 above = greater(h, rule.above_high);
+  const f64x2 not_above = less(h, rule.above_low);
+  const f64x2 below = less(l, rule.below_low);
+  const f64x2 not_below = greater(l, rule.below_high);
+  const f64x2 steeper = select(less(a, b), b, a);
+  // (on known lanes exactly one of above and not_above holds, and of below
+  // and not_below)
+  const f64x2 known =
+      all(at_most(steeper, splat(steepest_slope)), any(above, not_above), any(below, not_below));
+  const f64x2 difference = a - b;
+  const f64x2 scale = splat(1.0) + a * b;
+  const f64x2 margin = splat(1e-10) * (a + b);
+  const f64x2 upper = splat(tan_tolerance + 1e-14) * scale + margin;
+  const f64x2 lower = splat(tan_tolerance - 1e-14) * scale - margin;
+  const f64x2 high = greater(difference, upper);
+  const f64x2 low = greater(-difference, upper);
+  const f64x2 tie = less(abs2(difference), lower);
+  const f64x2 magnitude = ones(high) - ones(low);
+  const f64x2 one_sided = ones(above) - ones(below);
+  const f64x2 both = all(above, below);
+  if (Mode == CMP_ANGLEV1) {
+    ok = all(known, any(all(not_above, not_below), high, low, tie));
+    return all(magnitude, any(above, below));
+  }
+  if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
+    ok = all(known, any(any(not_above, not_below), high, low, tie));
+    return select(both, magnitude + ones(tie), one_sided);
+  }
+  if (!StepsKnown) {
+    ok = all(known, any(not_above, not_below, high, low));
+    return select(both, magnitude, one_sided);
+  }
+  ok = all(known, any(any(not_above, not_below), high, low, tie));
+  const f64x2 tie_value = all(tie, select(farther_low, splat(-1.0), splat(1.0)));
+  return select(both, magnitude + tie_value, one_sided);
+}
 
 // The second pass of RunnerUpPair: the sum of the steps whose slope equals
 // the largest, and of those whose slope equals the smallest.
@@ -391,6 +448,10 @@ FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
     const double t = w.elevation_threshold * std::max(1.0, cells);
     rule.rise = t + tolerance;
     rule.fall = -t - tolerance;
+    rule.rise_of_highest = rule.elevation_applies ? rule.rise : -inf;
+    rule.fall_of_highest = rule.elevation_applies ? rule.fall : -inf;
+    rule.rise_of_lowest = rule.elevation_applies ? rule.rise : inf;
+    rule.fall_of_lowest = rule.elevation_applies ? rule.fall : inf;
     return rule;
   };
   plain_rule_ = rule_for(1.0);  // any distance, when none matters
@@ -704,166 +765,80 @@ void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int
     if (last < dir.first) {
       for (int i = 0; i < batch; ++i) value[i] = 0;  // nothing to take
     } else {
-      // The rules of each lane's extremes: those of each extreme's step.
-      Lanes lanes;
-      for (int i = 0; i < batch; ++i) {
-        // a step sum is a step only for a unique extreme; otherwise (the lane
-        // is undecided) any step in range serves to fill the fields
-        const bool unique = hi2[i] < hi1[i] - band(hi1[i]) && lo2[i] > lo1[i] + band(lo1[i]) &&
-                            hi_k[i] >= dir.first && hi_k[i] <= last &&
-                            lo_k[i] >= dir.first && lo_k[i] <= last;
-        const int kh = unique ? static_cast<int>(hi_k[i]) : dir.first;
-        const int kl = unique ? static_cast<int>(lo_k[i]) : dir.first;
-        const StepRule& rh = dir.rules[kh];
-        const StepRule& rl = dir.rules[kl];
-        lanes.hi[i] = hi1[i];
-        lanes.lo[i] = lo1[i];
-        lanes.unique[i] = unique ? 1.0 : 0.0;
-        lanes.above_high[i] = rh.above_high;
-        lanes.above_low[i] = rh.above_low;
-        lanes.below_low[i] = rl.below_low;
-        lanes.below_high[i] = rl.below_high;
-        lanes.farther_low[i] = rl.distance > rh.distance + tolerance ? 1.0 : 0.0;
-        lanes.rise_hi[i] = rh.elevation_applies ? rh.rise : -inf;
-        lanes.fall_hi[i] = rh.elevation_applies ? rh.fall : inf;
-        lanes.rise_lo[i] = rl.elevation_applies ? rl.rise : -inf;
-        lanes.fall_lo[i] = rl.elevation_applies ? rl.fall : inf;
-        lanes.dz_hi[i] = centre[i + kh * stride] - z0[i];
-        lanes.dz_lo[i] = centre[i + kl * stride] - z0[i];
-      }
-      double decided[batch];
-      decide_lanes<Mode>(lanes, decided);
-      for (int i = 0; i < batch; ++i) value[i] = static_cast<int>(decided[i]);
+      decide_indexed<Mode>(centre, z0, dir, last, hi1, hi2, lo1, lo2, hi_k, lo_k, value);
     }
     add_direction<NanNodata>(centre, r, c, z0, dir, value, counts);
   }
   write_batch(centre - w_.dem.begin(), counts);
 }
 
-// decide_lanes() where no threshold depends on the distance of an extreme:
-// one rule for every step and lane, and no uniqueness needed. Two lanes at a
-// time in vector types, whose comparisons give masks (all ones or zero), so
-// -mask is 1 or 0 and masks combine bit by bit. The magnitude bands are those
-// of clean_decide(), with the two margins folded into one expression (the
-// margin is many orders wider than any rounding of it).
+// The decisions of `count` lanes (an even number) where no threshold depends
+// on the distance of an extreme: one rule for every step and lane, and no
+// uniqueness needed; `undecided` (2) where clean_decide() would give it.
 template <int Mode>
 void FastGeomorphonWorker::decide_plain(const double* hi, const double* lo, int* value,
                                         int count) const {
-  const f64x2 above_high = splat(plain_rule_.above_high), above_low = splat(plain_rule_.above_low);
-  const f64x2 below_low = splat(plain_rule_.below_low), below_high = splat(plain_rule_.below_high);
-  const f64x2 steepest = splat(steepest_slope), one = splat(1.0), spread = splat(1e-10);
-  const f64x2 tan_high = splat(tan_tolerance_ + 1e-14), tan_low = splat(tan_tolerance_ - 1e-14);
-  const f64x2 two = splat(undecided);
+  const PairRules rule{splat(plain_rule_.above_high), splat(plain_rule_.above_low),
+                       splat(plain_rule_.below_low), splat(plain_rule_.below_high)};
   for (int i = 0; i + 1 < count; i += 2) {
-    const f64x2 h = load2(hi + i), l = load2(lo + i);
-    const f64x2 a = abs2(h), b = abs2(l);
-    const f64x2 above = greater(h, above_high);
-    const f64x2 not_above = less(h, above_low);
-    const f64x2 below = less(l, below_low);
-    const f64x2 not_below = greater(l, below_high);
-    const f64x2 steeper = select(less(a, b), b, a);
-    // (on known lanes exactly one of above and not_above holds, and of below
-    // and not_below)
-    const f64x2 known =
-        all(at_most(steeper, steepest), any(above, not_above), any(below, not_below));
-    const f64x2 difference = a - b;
-    const f64x2 scale = one + a * b;
-    const f64x2 margin = spread * (a + b);
-    const f64x2 upper = tan_high * scale + margin;
-    const f64x2 lower = tan_low * scale - margin;
-    const f64x2 high = greater(difference, upper);
-    const f64x2 low = greater(-difference, upper);
-    const f64x2 tie = less(abs2(difference), lower);
-    const f64x2 magnitude = ones(high) - ones(low);
-    const f64x2 one_sided = ones(above) - ones(below);
-    const f64x2 both = all(above, below);
-    f64x2 v;
     f64x2 ok;
-    if (Mode == CMP_ANGLEV1) {
-      v = all(magnitude, any(above, below));
-      ok = all(known, any(all(not_above, not_below), high, low, tie));
-    } else if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
-      v = select(both, magnitude + ones(tie), one_sided);
-      ok = all(known, any(any(not_above, not_below), high, low, tie));
-    } else {  // a tie goes to the farther step, which is not known here
-      v = select(both, magnitude, one_sided);
-      ok = all(known, any(not_above, not_below, high, low));
-    }
-    const f64x2 result = select(ok, v, two);
+    const f64x2 v =
+        decide_pair<Mode, false>(load2(hi + i), load2(lo + i), rule, splat(0.0), tan_tolerance_, ok);
+    const f64x2 result = select(ok, v, splat(undecided));
     value[i] = static_cast<int>(result[0]);
     value[i + 1] = static_cast<int>(result[1]);
   }
 }
 
-// clean_decide() for the `batch` lanes, as selects on every lane so that the
-// lanes go side by side; `undecided` (2) where clean_decide() would give it,
-// or where an extreme is not known to be unique. An elevation threshold that
-// does not apply to a step is written as -inf / +inf, which every dz clears.
+// The decisions of the `batch` lanes of one direction from their extremes,
+// runner-ups and step sums (classify_batch_indexed()), two lanes at a time;
+// `undecided` where clean_decide() would give it or where an extreme is not
+// known to be unique. The rules are those of the steps of the extremes.
 template <int Mode>
-void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
-  if (w_.elevation_threshold > tolerance) {
-    decide_lanes<Mode, true>(in, value);
-  } else {
-    decide_lanes<Mode, false>(in, value);
-  }
-}
-
-template <int Mode, bool by_height>
-void FastGeomorphonWorker::decide_lanes(const Lanes& in, double* value) const {
-  const double t = tan_tolerance_;
-  double result[batch];
-  for (int i = 0; i < batch; ++i) {
-    // conditions as 0.0 or 1.0, combined by arithmetic
-    const double h = in.hi[i], l = in.lo[i];
-    const double a = std::fabs(h), b = std::fabs(l);
-    const double above = static_cast<double>(h > in.above_high[i]);
-    const double not_above = static_cast<double>(h < in.above_low[i]);
-    const double below = static_cast<double>(l < in.below_low[i]);
-    const double not_below = static_cast<double>(l > in.below_high[i]);
-    const double known = in.unique[i] * static_cast<double>(a <= steepest_slope) *
-                         static_cast<double>(b <= steepest_slope) * (above + not_above) *
-                         (below + not_below);
-    const double difference = a - b;
-    const double scale = 1.0 + a * b;
-    const double needs = t * scale;
-    const double margin = 1e-14 * scale + 1e-10 * (a + b);
-    const double high = static_cast<double>(difference > needs + margin);
-    const double low = static_cast<double>(-difference > needs + margin);
-    const double tie = static_cast<double>(std::fabs(difference) < needs - margin);
-    const double magnitude = high - low;
-    const double one_sided = above - below;
-    const double both = above * below;
-    double v;
-    double ok;
-    if (Mode == CMP_ANGLEV1) {
-      const double either = above + below - both;
-      v = either * magnitude;
-      ok = known * (1.0 - either + either * (high + low + tie));
-    } else if (Mode == CMP_ANGLEV2) {  // a tie counts as +1
-      v = both * (magnitude + tie) + (1.0 - both) * one_sided;
-      ok = known * (1.0 - both + both * (high + low + tie));
-    } else {  // a tie goes to the farther step, known only with the steps
-      v = both * (magnitude + tie * (1.0 - 2.0 * in.farther_low[i])) + (1.0 - both) * one_sided;
-      ok = known * (1.0 - both + both * (high + low + tie));
-    }
+void FastGeomorphonWorker::decide_indexed(const double* centre, const double* z0,
+                                          const Direction& dir, int last, const double* hi1,
+                                          const double* hi2, const double* lo1,
+                                          const double* lo2, const double* hi_k,
+                                          const double* lo_k, int* value) const {
+  const bool by_height = w_.elevation_threshold > tolerance;
+  const f64x2 first = splat(dir.first), final_step = splat(last);
+  for (int i = 0; i < batch; i += 2) {
+    const f64x2 h = load2(hi1 + i), l = load2(lo1 + i);
+    const f64x2 kh = load2(hi_k + i), kl = load2(lo_k + i);
+    // a step sum is a step only for a unique extreme; otherwise (the lane
+    // is undecided) the first step serves to fill the fields
+    const f64x2 unique = all(all(less(load2(hi2 + i), h - band2(h)),
+                                 greater(load2(lo2 + i), l + band2(l))),
+                             all(at_most(first, kh), at_most(kh, final_step)),
+                             all(at_most(first, kl), at_most(kl, final_step)));
+    const f64x2 step_hi = select(unique, kh, first), step_lo = select(unique, kl, first);
+    const int kh0 = static_cast<int>(step_hi[0]), kh1 = static_cast<int>(step_hi[1]);
+    const int kl0 = static_cast<int>(step_lo[0]), kl1 = static_cast<int>(step_lo[1]);
+    const StepRule &h0 = dir.rules[kh0], &h1 = dir.rules[kh1];
+    const StepRule &l0 = dir.rules[kl0], &l1 = dir.rules[kl1];
+    const PairRules rule{f64x2{h0.above_high, h1.above_high}, f64x2{h0.above_low, h1.above_low},
+                         f64x2{l0.below_low, l1.below_low}, f64x2{l0.below_high, l1.below_high}};
+    const f64x2 farther_low = greater(f64x2{l0.distance, l1.distance},
+                                      f64x2{h0.distance, h1.distance} + splat(tolerance));
+    f64x2 ok;
+    f64x2 v = decide_pair<Mode, true>(h, l, rule, farther_low, tan_tolerance_, ok);
     if (by_height) {
-      // both extremes judged by height; the outcome picks one (an elevation
-      // threshold that does not apply is -inf / +inf: the value stays)
-      const double dz_hi = in.dz_hi[i], dz_lo = in.dz_lo[i];
-      const double height_hi = static_cast<double>(dz_hi > in.rise_hi[i]) -
-                               static_cast<double>(dz_hi < in.fall_hi[i]);
-      const double height_lo = static_cast<double>(dz_lo > in.rise_lo[i]) -
-                               static_cast<double>(dz_lo < in.fall_lo[i]);
-      const double up = static_cast<double>(v > 0.0);
-      const double down = static_cast<double>(v < 0.0);
-      const double applies_hi = static_cast<double>(in.rise_hi[i] != -inf);
-      const double applies_lo = static_cast<double>(in.rise_lo[i] != -inf);
-      v = up * (applies_hi * height_hi + (1.0 - applies_hi)) +
-          down * (applies_lo * height_lo - (1.0 - applies_lo));
+      // both extremes judged by height; the sign of v picks one (see
+      // StepRule for a threshold that does not apply)
+      const f64x2 dz_hi = f64x2{centre[i + kh0 * dir.stride], centre[i + 1 + kh1 * dir.stride]} -
+                          load2(z0 + i);
+      const f64x2 dz_lo = f64x2{centre[i + kl0 * dir.stride], centre[i + 1 + kl1 * dir.stride]} -
+                          load2(z0 + i);
+      const f64x2 height_hi = ones(greater(dz_hi, f64x2{h0.rise_of_highest, h1.rise_of_highest})) -
+                              ones(less(dz_hi, f64x2{h0.fall_of_highest, h1.fall_of_highest}));
+      const f64x2 height_lo = ones(greater(dz_lo, f64x2{l0.rise_of_lowest, l1.rise_of_lowest})) -
+                              ones(less(dz_lo, f64x2{l0.fall_of_lowest, l1.fall_of_lowest}));
+      v = select(greater(v, splat(0.0)), height_hi, select(less(v, splat(0.0)), height_lo, v));
     }
-    result[i] = ok * v + (1.0 - ok) * undecided;
+    const f64x2 result = select(all(ok, unique), v, splat(undecided));
+    value[i] = static_cast<int>(result[0]);
+    value[i + 1] = static_cast<int>(result[1]);
   }
-  for (int i = 0; i < batch; ++i) value[i] = result[i];
 }
 
 // The value of a direction from its two extremes, or `undecided` when that

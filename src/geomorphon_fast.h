@@ -37,6 +37,11 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
     bool elevation_applies;
     double rise;        // elevation threshold: dz > rise gives +1
     double fall;        // dz < fall gives -1
+    // The same for an extreme of the given sign, so that it is one test
+    // either way: where the threshold does not apply the highest stays +1
+    // (-inf, -inf) and the lowest -1 (+inf, +inf).
+    double rise_of_highest, fall_of_highest;
+    double rise_of_lowest, fall_of_lowest;
   };
 
   struct Direction {
@@ -53,15 +58,6 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
 
   struct Extreme;  // the running highest or lowest angle of a march
   static constexpr int batch = 8;  // rows of a column marched side by side
-  // What decides each lane of a batch: its extreme slopes and their rules.
-  struct Lanes {
-    double hi[batch], lo[batch];
-    double unique[batch];       // 1.0: no other step near either extreme
-    double above_high[batch], above_low[batch], below_low[batch], below_high[batch];
-    double farther_low[batch];  // 1.0: the lowest lies farther than the highest
-    double rise_hi[batch], fall_hi[batch], rise_lo[batch], fall_lo[batch];
-    double dz_hi[batch], dz_lo[batch];
-  };
   // The ternary codes and the counts of +1 and -1 directions of a batch.
   struct BatchCounts {
     int code[batch] = {};
@@ -87,9 +83,9 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   template <int Mode>
   void decide_plain(const double* hi, const double* lo, int* value, int count) const;
   template <int Mode>
-  void decide_lanes(const Lanes& in, double* value) const;
-  template <int Mode, bool ByHeight>
-  void decide_lanes(const Lanes& in, double* value) const;
+  void decide_indexed(const double* centre, const double* z0, const Direction& dir, int last,
+                      const double* hi1, const double* hi2, const double* lo1, const double* lo2,
+                      const double* hi_k, const double* lo_k, int* value) const;
   void write(std::int64_t at, int code, int positive, int negative) const;
   template <bool NanNodata>
   void add_direction(const double* centre, std::int64_t r, std::int64_t c, const double* z0,
