@@ -162,6 +162,10 @@ f64x2 select(f64x2 mask, f64x2 yes, f64x2 no) {
   return as_mask((bits(mask) & bits(yes)) | (~bits(mask) & bits(no)));
 }
 #endif
+// v held within [low, high], for a v that is not NaN
+f64x2 clamp(f64x2 v, f64x2 low, f64x2 high) {
+  return select(less(v, low), low, select(greater(v, high), high, v));
+}
 f64x2 all(f64x2 a, f64x2 b, f64x2 c) { return all(all(a, b), c); }
 f64x2 any(f64x2 a, f64x2 b, f64x2 c, f64x2 d) { return any(any(a, b), any(c, d)); }
 // 1.0 where the mask is set, else 0.0
@@ -806,12 +810,14 @@ void FastGeomorphonWorker::decide_indexed(const double* centre, const double* z0
     const f64x2 h = load2(hi1 + i), l = load2(lo1 + i);
     const f64x2 kh = load2(hi_k + i), kl = load2(lo_k + i);
     // a step sum is a step only for a unique extreme; otherwise (the lane
-    // is undecided) the first step serves to fill the fields
+    // is undecided) the sum, held within the steps, serves to fill the
+    // fields (so the rules are read while uniqueness is still being found)
     const f64x2 unique = all(all(less(load2(hi2 + i), h - band2(h)),
                                  greater(load2(lo2 + i), l + band2(l))),
                              all(at_most(first, kh), at_most(kh, final_step)),
                              all(at_most(first, kl), at_most(kl, final_step)));
-    const f64x2 step_hi = select(unique, kh, first), step_lo = select(unique, kl, first);
+    const f64x2 step_hi = clamp(kh, first, final_step);
+    const f64x2 step_lo = clamp(kl, first, final_step);
     const int kh0 = static_cast<int>(step_hi[0]), kh1 = static_cast<int>(step_hi[1]);
     const int kl0 = static_cast<int>(step_lo[0]), kl1 = static_cast<int>(step_lo[1]);
     const StepRule &h0 = dir.rules[kh0], &h1 = dir.rules[kh1];
