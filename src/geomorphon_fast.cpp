@@ -657,37 +657,42 @@ void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64
   }
   int value[8][batch];
   decide_plain<Mode>(hi[0], lo[0], value[0], 8 * batch);
-
-  BatchCounts counts;
-  for (int j = 7; j >= 0; --j) {
+  for (int j = 0; j < 8; ++j) {
     if (empty[j]) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
     }
-    add_direction<NanNodata>(centre, r, c, z0, dirs_[j], value[j], counts);
   }
-  write_batch(centre - w_.dem.begin(), counts);
+  finish_batch<NanNodata>(centre, r, c, z0, value);
 }
 
-// Adds one direction's values of a batch to its codes and counts; a lane
-// left undecided (anything but -1, 0 or +1) takes the general march first.
+// The values of the 8 directions of a batch to its codes and counts, and
+// these to the outputs; a lane left undecided (anything but -1, 0 or +1)
+// takes the general march first. The lanes are added up side by side.
 template <bool NanNodata>
-void FastGeomorphonWorker::add_direction(const double* centre, std::int64_t r, std::int64_t c,
-                                         const double* z0, const Direction& dir, int* value,
-                                         BatchCounts& counts) const {
-  bool any_undecided = false;
-  for (int i = 0; i < batch; ++i) any_undecided |= value[i] == undecided;
-  if (any_undecided) {
-    for (int i = 0; i < batch; ++i) {
-      if (value[i] == undecided) {
-        value[i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dir, false);
+void FastGeomorphonWorker::finish_batch(const double* centre, std::int64_t r, std::int64_t c,
+                                        const double* z0, int (&value)[8][batch]) const {
+  int undecided_lanes = 0;
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; ++i) undecided_lanes |= value[j][i] == undecided;
+  }
+  if (undecided_lanes != 0) {
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < batch; ++i) {
+        if (value[j][i] == undecided) {
+          value[j][i] = direction_value<NanNodata>(centre + i, r + i, c, z0[i], dirs_[j], false);
+        }
       }
     }
   }
-  for (int i = 0; i < batch; ++i) {
-    counts.code[i] = counts.code[i] * 3 + (value[i] + 1);
-    counts.positive[i] += value[i] == 1;
-    counts.negative[i] += value[i] == -1;
+  BatchCounts counts;
+  for (int j = 7; j >= 0; --j) {
+    for (int i = 0; i < batch; ++i) {
+      counts.code[i] = counts.code[i] * 3 + (value[j][i] + 1);
+      counts.positive[i] += value[j][i] == 1;
+      counts.negative[i] += value[j][i] == -1;
+    }
   }
+  write_batch(centre - w_.dem.begin(), counts);
 }
 
 // The outputs of `batch` consecutive cells of a column. Where available they
@@ -725,8 +730,8 @@ void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int
                                           std::int64_t c) const {
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
-  BatchCounts counts;
-  for (int j = 7; j >= 0; --j) {
+  int value[8][batch];
+  for (int j = 0; j < 8; ++j) {
     const Direction& dir = dirs_[j];
     const int last = last_step(dir, c);
     const std::int64_t stride = dir.stride;
@@ -765,15 +770,13 @@ void FastGeomorphonWorker::classify_batch_indexed(const double* centre, std::int
       s1.store(hi_k + half + 2, lo_k + half + 2);
     }
 
-    int value[batch];
     if (last < dir.first) {
-      for (int i = 0; i < batch; ++i) value[i] = 0;  // nothing to take
+      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
     } else {
-      decide_indexed<Mode>(centre, z0, dir, last, hi1, hi2, lo1, lo2, hi_k, lo_k, value);
+      decide_indexed<Mode>(centre, z0, dir, last, hi1, hi2, lo1, lo2, hi_k, lo_k, value[j]);
     }
-    add_direction<NanNodata>(centre, r, c, z0, dir, value, counts);
   }
-  write_batch(centre - w_.dem.begin(), counts);
+  finish_batch<NanNodata>(centre, r, c, z0, value);
 }
 
 // The decisions of `count` lanes (an even number) where no threshold depends

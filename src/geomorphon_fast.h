@@ -88,8 +88,8 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
                       const double* hi_k, const double* lo_k, int* value) const;
   void write(std::int64_t at, int code, int positive, int negative) const;
   template <bool NanNodata>
-  void add_direction(const double* centre, std::int64_t r, std::int64_t c, const double* z0,
-                     const Direction& dir, int* value, BatchCounts& counts) const;
+  void finish_batch(const double* centre, std::int64_t r, std::int64_t c, const double* z0,
+                    int (&value)[8][batch]) const;
   void write_batch(std::int64_t at, const BatchCounts& counts) const;
   template <bool Indexed>
   int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
