@@ -21,14 +21,18 @@ measure <- function(build, n, search, variant, threads = 1, reps = 3) {
   list(seconds = value("seconds"), extra_mb = value("extra_mb"), dem_mb = value("dem_mb"))
 }
 
+# Calls of the fast build per measurement, of which the median counts: more
+# of the short ones, for a median that the machine's hiccups do not move.
+fast_reps <- function(n, search) {
+  if (n == 512L) 15 else if (n == 2048L) 5 else if (search == 30) 1 else 3
+}
+
 variants <- c("v1", "v1+et", "v1+dist", "v1+dist+et", "v2d", "v2d+et", "v2d+dist", "v2d+dist+et")
 rows <- list()
 for (n in c(512L, 2048L, 4096L)) {
   for (search in c(3, 10, 30)) {
     for (v in variants) {
-      # a call on 512^2 takes tens of milliseconds: more of them for a stable median
-      reps <- if (n == 512L) 15 else if (n == 4096L && search == 30) 1 else 3
-      fast <- measure("fast", n, search, v, reps = reps)
+      fast <- measure("fast", n, search, v, reps = fast_reps(n, search))
       # the reference build at 4096^2 would take tens of minutes: its cost per
       # cell is taken from 2048^2 (same search and variant), marked "~"
       ref <- if (n < 4096L) measure("ref", n, search, v, reps = 1)$seconds else NA
@@ -48,8 +52,8 @@ calls$ref_ns[est] <- from_2048$ref_ns[match(key[est], paste(from_2048$search, fr
 
 cat("\nWhole .Call of _quorvale_geomorphons_cpp_worker, 1 thread, all four outputs,\n")
 cat("10 m cells, flat 1 degree; dist = half the search radius; et = elevation threshold 0.05;\n")
-cat("v1 = anglev1, v2d = anglev2_distance. Reference build: 1 call; fast build: median of 3\n")
-cat("(15 at 512^2, 1 at 4096^2 with search 30).\n")
+cat("v1 = anglev1, v2d = anglev2_distance. Reference build: 1 call; fast build: median of\n")
+cat("15 calls at 512^2, 5 at 2048^2, 3 at 4096^2 (1 with search 30).\n")
 cat("~ : reference cost per cell taken from 2048^2 (not run at 4096^2).\n\n")
 cat(sprintf("%-6s %6s %-12s %10s %10s %12s %12s %8s\n", "size", "search", "variant",
             "ref s", "fast s", "ref ns/cell", "fast ns/cell", "ratio"))
@@ -72,8 +76,7 @@ for (search in c(3, 10, 30)) {
     for (round in 1:2) {
       for (i in 1:3) {
         n <- c(512L, 2048L, 4096L)[[i]]
-        reps <- if (n == 512L) 15 else if (n == 4096L && search == 30) 1 else 3
-        ns[[i]] <- min(ns[[i]], 1e9 * measure("fast", n, search, v, reps = reps)$seconds / n^2)
+        ns[[i]] <- min(ns[[i]], 1e9 * measure("fast", n, search, v, reps = fast_reps(n, search))$seconds / n^2)
       }
     }
     cat(sprintf("  search %2d %-12s %s ns/cell: spread %.2f\n", as.integer(search), v,
