@@ -66,14 +66,15 @@ for (i in seq_len(nrow(calls))) {
               sprintf("%s%.1fx", if (e) "~" else "", x$ref_ns / x$fast_ns)))
 }
 
-# The sizes of one search and variant back to back, twice, the faster of the
-# two kept: the machine's speed may drift over the minutes of the table above.
+# The sizes of one search and variant back to back, in three rounds, the
+# fastest of each kept: the machine's speed may drift over the minutes of
+# the table above.
 cat("\nCost per cell of the fast build at 512^2, 2048^2 and 4096^2, measured back to back\n")
-cat("(twice; the faster kept), and the largest over the smallest:\n")
+cat("(three rounds; the fastest kept), and the largest over the smallest:\n")
 for (search in c(3, 10, 30)) {
   for (v in c("v1", "v2d+dist+et")) {
     ns <- c(Inf, Inf, Inf)
-    for (round in 1:2) {
+    for (round in 1:3) {
       for (i in 1:3) {
         n <- c(512L, 2048L, 4096L)[[i]]
         ns[[i]] <- min(ns[[i]], 1e9 * measure("fast", n, search, v, reps = fast_reps(n, search))$seconds / n^2)
@@ -84,23 +85,32 @@ for (search in c(3, 10, 30)) {
   }
 }
 
+# Every thread count in turn, in three rounds, so that a slow spell of the
+# machine falls on all of them alike; each figure is the median of its rounds
+# (each round the median of 3 calls).
 threads <- unique(c(2^(0:floor(log2(cores))), cores))
-cat(sprintf("\nThread scaling, 4096^2, search 10, v1, fast build (median of 5); streaming floor\n"))
-cat("on the same DEM and threads: allocate four outputs, one pass reading the DEM and\n")
-cat("writing each output once. 'of floor' = floor time / call time; the floor's own\n")
-cat("speed-up shows how far the memory traffic of a call scales.\n\n")
+cat(sprintf("\nThread scaling, 4096^2, search 10, v1, fast build; streaming floor on the same\n"))
+cat("DEM and threads: allocate four outputs, one pass reading the DEM and writing each\n")
+cat("output once. Thread counts taken in turn, three rounds, the median of each kept.\n")
+cat("'of floor' = floor time / call time; the floor's own speed-up shows how far the\n")
+cat("memory traffic of a call scales.\n\n")
+call_s <- matrix(NA, length(threads), 3)
+floor_s <- matrix(NA, length(threads), 3)
+for (round in 1:3) {
+  for (i in seq_along(threads)) {
+    call_s[i, round] <- measure("fast", 4096L, 10, "v1", threads = threads[[i]])$seconds
+    floor_s[i, round] <- measure("floor", 4096L, 10, "v1", threads = threads[[i]])$seconds
+  }
+}
+call_s <- apply(call_s, 1, median)
+floor_s <- apply(floor_s, 1, median)
 cat(sprintf("%7s %9s %9s %11s %9s %9s %9s\n", "threads", "call s", "speed-up", "efficiency",
             "floor s", "floor up", "of floor"))
-base <- NA
-floor_base <- NA
-for (t in threads) {
-  call <- measure("fast", 4096L, 10, "v1", threads = t, reps = 5)
-  floor <- measure("floor", 4096L, 10, "v1", threads = t, reps = 5)
-  if (is.na(base)) base <- call$seconds
-  if (is.na(floor_base)) floor_base <- floor$seconds
-  cat(sprintf("%7d %9.3f %8.2fx %11.2f %9.3f %8.2fx %8.0f%%\n", t, call$seconds,
-              base / call$seconds, base / call$seconds / t, floor$seconds,
-              floor_base / floor$seconds, 100 * floor$seconds / call$seconds))
+for (i in seq_along(threads)) {
+  up <- call_s[[1]] / call_s[[i]]
+  cat(sprintf("%7d %9.3f %8.2fx %11.2f %9.3f %8.2fx %8.0f%%\n", threads[[i]], call_s[[i]],
+              up, up / threads[[i]], floor_s[[i]], floor_s[[1]] / floor_s[[i]],
+              100 * floor_s[[i]] / call_s[[i]]))
 }
 
 cat("\nPeak memory of one call at 4096^2, search 10, v1, all cores (VmHWM less the size\n")
