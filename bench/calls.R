@@ -22,9 +22,11 @@ measure <- function(build, n, search, variant, threads = 1, reps = 3) {
 }
 
 # Calls of the fast build per measurement, of which the median counts: more
-# of the short ones, for a median that the machine's hiccups do not move.
+# of the short ones, for a median that the machine's hiccups do not move, and
+# never a single call, which alone pays for first touching memory that the
+# process has not used before.
 fast_reps <- function(n, search) {
-  if (n == 512L) 15 else if (n == 2048L) 5 else if (search == 30) 1 else 3
+  if (n == 512L) 15 else if (n == 2048L) 5 else 3
 }
 
 variants <- c("v1", "v1+et", "v1+dist", "v1+dist+et", "v2d", "v2d+et", "v2d+dist", "v2d+dist+et")
@@ -53,7 +55,7 @@ calls$ref_ns[est] <- from_2048$ref_ns[match(key[est], paste(from_2048$search, fr
 cat("\nWhole .Call of _quorvale_geomorphons_cpp_worker, 1 thread, all four outputs,\n")
 cat("10 m cells, flat 1 degree; dist = half the search radius; et = elevation threshold 0.05;\n")
 cat("v1 = anglev1, v2d = anglev2_distance. Reference build: 1 call; fast build: median of\n")
-cat("15 calls at 512^2, 5 at 2048^2, 3 at 4096^2 (1 with search 30).\n")
+cat("15 calls at 512^2, 5 at 2048^2, 3 at 4096^2.\n")
 cat("~ : reference cost per cell taken from 2048^2 (not run at 4096^2).\n\n")
 cat(sprintf("%-6s %6s %-12s %10s %10s %12s %12s %8s\n", "size", "search", "variant",
             "ref s", "fast s", "ref ns/cell", "fast ns/cell", "ratio"))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmark suite, in one run (about 25 minutes on 15 cores):
+# The benchmark suite, in one run (about 30 minutes on 15 cores):
 #   bash bench/run.sh
 # 1. builds the C++ harness with R's compiler flags and times the reference
 #    and fast kernels on the same inputs (kernel_bench.cpp);
