@@ -179,17 +179,21 @@ struct PairRules {
   f64x2 below_low, below_high;  // of the lowest
 };
 
-// The clean decision of two lanes from their extreme slopes h and l (see
-// clean_decide()), as lane masks: the value (-1, 0 or +1) where `ok` is set.
-// The magnitude bands are those of clean_decide(), with its two margins
-// folded into one expression (the margin is many orders wider than any
-// rounding of it). With `StepsKnown` a tie of angles under anglev2_distance
+// The clean decision of two lanes from their extreme slopes h and l, as lane
+// masks: the value (-1, 0 or +1) where `ok` is set. The magnitude test: for
+// slopes a = |h| and b = |l|, atan(a) - atan(b) = atan((a - b) / (1 + ab)),
+// so |highest| > |lowest| + t reads a - b > tan(t) (1 + ab), and the reverse
+// b - a > tan(t) (1 + ab). The margin covers the error of the slope estimates
+// in a - b (1e-10 (a + b), far more than needed) and a few units in the last
+// place of the angles (1e-14 (1 + ab) in these units). With `StepsKnown` a
+// tie of angles under anglev2_distance
 // goes to the farther step (`farther_low`: the lowest lies farther); without,
 // such a tie is left undecided. (Always inlined: called in a loop, it keeps
 // its constants in registers.)
 template <int Mode, bool StepsKnown>
-__attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const PairRules& rule, f64x2 farther_low,
-                  double tan_tolerance, f64x2& ok) {
+__attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const PairRules& rule,
+                                                        f64x2 farther_low, double tan_tolerance,
+                                                        f64x2& ok) {
   const f64x2 a = abs2(h), b = abs2(l);
   const f64x2 above = greater(h, rule.above_high);
   const f64x2 not_above = less(h, rule.above_low);
@@ -226,6 +230,35 @@ __attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const 
   ok = all(known, any(any(not_above, not_below), high, low, tie));
   const f64x2 tie_value = all(tie, select(farther_low, splat(-1.0), splat(1.0)));
   return select(both, magnitude + tie_value, one_sided);
+}
+
+// The values of two lanes from their extreme slopes h and l, with the
+// highest of each lane at the step of h0 or h1 and the lowest at that of l0
+// or l1 (their height differences dz_hi and dz_lo are read only with an
+// elevation threshold, `by_height`), where `ok` is set, as decide_pair().
+// (Always inlined, as decide_pair.)
+using StepRule = FastGeomorphonWorker::StepRule;
+
+template <int Mode, bool StepsKnown>
+__attribute__((always_inline)) inline f64x2 decide_at_steps(
+    f64x2 h, f64x2 l, const StepRule& h0, const StepRule& h1, const StepRule& l0,
+    const StepRule& l1, f64x2 dz_hi, f64x2 dz_lo, double tan_tolerance, bool by_height,
+    f64x2& ok) {
+  const PairRules rule{f64x2{h0.above_high, h1.above_high}, f64x2{h0.above_low, h1.above_low},
+                       f64x2{l0.below_low, l1.below_low}, f64x2{l0.below_high, l1.below_high}};
+  const f64x2 farther_low = greater(f64x2{l0.distance, l1.distance},
+                                    f64x2{h0.distance, h1.distance} + splat(tolerance));
+  f64x2 v = decide_pair<Mode, StepsKnown>(h, l, rule, farther_low, tan_tolerance, ok);
+  if (by_height) {
+    // both extremes judged by height; the sign of v picks one (see StepRule
+    // for a threshold that does not apply)
+    const f64x2 height_hi = ones(greater(dz_hi, f64x2{h0.rise_of_highest, h1.rise_of_highest})) -
+                            ones(less(dz_hi, f64x2{h0.fall_of_highest, h1.fall_of_highest}));
+    const f64x2 height_lo = ones(greater(dz_lo, f64x2{l0.rise_of_lowest, l1.rise_of_lowest})) -
+                            ones(less(dz_lo, f64x2{l0.fall_of_lowest, l1.fall_of_lowest}));
+    v = select(greater(v, splat(0.0)), height_hi, select(less(v, splat(0.0)), height_lo, v));
+  }
+  return v;
 }
 
 // The second pass of RunnerUpPair: the sum of the steps whose slope equals
@@ -823,27 +856,15 @@ void FastGeomorphonWorker::decide_indexed(const double* centre, const double* z0
     const f64x2 step_lo = clamp(kl, first, final_step);
     const int kh0 = static_cast<int>(step_hi[0]), kh1 = static_cast<int>(step_hi[1]);
     const int kl0 = static_cast<int>(step_lo[0]), kl1 = static_cast<int>(step_lo[1]);
-    const StepRule &h0 = dir.rules[kh0], &h1 = dir.rules[kh1];
-    const StepRule &l0 = dir.rules[kl0], &l1 = dir.rules[kl1];
-    const PairRules rule{f64x2{h0.above_high, h1.above_high}, f64x2{h0.above_low, h1.above_low},
-                         f64x2{l0.below_low, l1.below_low}, f64x2{l0.below_high, l1.below_high}};
-    const f64x2 farther_low = greater(f64x2{l0.distance, l1.distance},
-                                      f64x2{h0.distance, h1.distance} + splat(tolerance));
-    f64x2 ok;
-    f64x2 v = decide_pair<Mode, true>(h, l, rule, farther_low, tan_tolerance_, ok);
+    f64x2 dz_hi = splat(0.0), dz_lo = splat(0.0);  // read only with an elevation threshold
     if (by_height) {
-      // both extremes judged by height; the sign of v picks one (see
-      // StepRule for a threshold that does not apply)
-      const f64x2 dz_hi = f64x2{centre[i + kh0 * dir.stride], centre[i + 1 + kh1 * dir.stride]} -
-                          load2(z0 + i);
-      const f64x2 dz_lo = f64x2{centre[i + kl0 * dir.stride], centre[i + 1 + kl1 * dir.stride]} -
-                          load2(z0 + i);
-      const f64x2 height_hi = ones(greater(dz_hi, f64x2{h0.rise_of_highest, h1.rise_of_highest})) -
-                              ones(less(dz_hi, f64x2{h0.fall_of_highest, h1.fall_of_highest}));
-      const f64x2 height_lo = ones(greater(dz_lo, f64x2{l0.rise_of_lowest, l1.rise_of_lowest})) -
-                              ones(less(dz_lo, f64x2{l0.fall_of_lowest, l1.fall_of_lowest}));
-      v = select(greater(v, splat(0.0)), height_hi, select(less(v, splat(0.0)), height_lo, v));
+      dz_hi = f64x2{centre[i + kh0 * dir.stride], centre[i + 1 + kh1 * dir.stride]} - load2(z0 + i);
+      dz_lo = f64x2{centre[i + kl0 * dir.stride], centre[i + 1 + kl1 * dir.stride]} - load2(z0 + i);
     }
+    f64x2 ok;
+    const f64x2 v =
+        decide_at_steps<Mode, true>(h, l, dir.rules[kh0], dir.rules[kh1], dir.rules[kl0],
+                                    dir.rules[kl1], dz_hi, dz_lo, tan_tolerance_, by_height, ok);
     const f64x2 result = select(all(ok, unique), v, splat(undecided));
     value[i] = static_cast<int>(result[0]);
     value[i + 1] = static_cast<int>(result[1]);
@@ -949,61 +970,26 @@ int FastGeomorphonWorker::clean_march(const double* centre, double z0, const Dir
 // decide() for extremes known only by their slopes (up to 14), without
 // branches on the data; `undecided` where a slope falls in a guard band or,
 // without the steps (`steps_known`), where the distance tie-break is needed.
-// The magnitude test: for slopes a = |slope_hi| and b = |slope_lo|,
-// atan(a) - atan(b) = atan((a - b) / (1 + ab)), so |highest| > |lowest| + t
-// reads a - b > tan(t) (1 + ab), and the reverse b - a > tan(t) (1 + ab). The
-// margin covers the error of the slope estimates in a - b (1e-10 (a + b), far
-// more than needed) and a few units in the last place of the angles
-// (1e-14 (1 + ab) in these units).
-inline int FastGeomorphonWorker::clean_decide(double slope_hi, double slope_lo,
-                                              const StepRule& rule_hi, const StepRule& rule_lo,
-                                              double dz_hi, double dz_lo,
-                                              bool steps_known) const {
-  const bool above = slope_hi > rule_hi.above_high;
-  const bool below = slope_lo < rule_lo.below_low;
-  const bool thresholds_known = (above | (slope_hi < rule_hi.above_low)) &
-                                (below | (slope_lo > rule_lo.below_high));
-  const double a = std::fabs(slope_hi);
-  const double b = std::fabs(slope_lo);
-  const double difference = a - b;
-  const double scale = 1.0 + a * b;
-  const double needs = tan_tolerance_ * scale;
-  const double margin = 1e-14 * scale + 1e-10 * (a + b);
-  const bool high = difference > needs + margin;
-  const bool low = -difference > needs + margin;
-  const bool magnitude_known = high | low | (std::fabs(difference) < needs - margin);
-  const int magnitude = static_cast<int>(high) - static_cast<int>(low);
-  if (!thresholds_known) return undecided;
-
-  int value = 0;
+// One lane of decide_at_steps(), the decision of the batches.
+int FastGeomorphonWorker::clean_decide(double slope_hi, double slope_lo,
+                                       const StepRule& rule_hi, const StepRule& rule_lo,
+                                       double dz_hi, double dz_lo, bool steps_known) const {
+  const f64x2 h = splat(slope_hi), l = splat(slope_lo), up = splat(dz_hi), down = splat(dz_lo);
+  const double t = tan_tolerance_;
+  const bool by_height = w_.elevation_threshold > tolerance;
+  const StepRule& rh = rule_hi;
+  const StepRule& rl = rule_lo;
+  f64x2 v, ok;
   if (w_.comparison_mode == CMP_ANGLEV1) {
-    if (above | below) {
-      if (!magnitude_known) return undecided;
-      value = magnitude;
-    }
-  } else if (above & below) {
-    if (!magnitude_known) return undecided;
-    value = magnitude;
-    if (value == 0) {
-      if (w_.comparison_mode != CMP_ANGLEV2_DISTANCE) {
-        value = 1;
-      } else if (!steps_known) {
-        return undecided;
-      } else {
-        value = rule_lo.distance > rule_hi.distance + tolerance ? -1 : 1;
-      }
-    }
+    v = decide_at_steps<CMP_ANGLEV1, false>(h, l, rh, rh, rl, rl, up, down, t, by_height, ok);
+  } else if (w_.comparison_mode == CMP_ANGLEV2) {
+    v = decide_at_steps<CMP_ANGLEV2, false>(h, l, rh, rh, rl, rl, up, down, t, by_height, ok);
+  } else if (steps_known) {
+    v = decide_at_steps<CMP_ANGLEV2_DISTANCE, true>(h, l, rh, rh, rl, rl, up, down, t, by_height, ok);
   } else {
-    value = static_cast<int>(above) - static_cast<int>(below);
+    v = decide_at_steps<CMP_ANGLEV2_DISTANCE, false>(h, l, rh, rh, rl, rl, up, down, t, by_height, ok);
   }
-
-  if (w_.elevation_threshold > tolerance) {
-    const StepRule& rule = value == 1 ? rule_hi : rule_lo;
-    const double dz = value == 1 ? dz_hi : dz_lo;
-    const int by_height = static_cast<int>(dz > rule.rise) - static_cast<int>(dz < rule.fall);
-    if (value != 0 && rule.elevation_applies) value = by_height;
-  }
-  return value;
+  return static_cast<int>(select(ok, v, splat(undecided))[0]);
 }
 
 template <bool NanNodata>
