@@ -537,8 +537,15 @@ FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
     reach_ = std::max<std::int64_t>(reach_, dir.last);
     all_simple_ = all_simple_ && dir.simple;
   }
-  batch_first_row_ = std::max<std::int64_t>(w.skip_cells + 1, reach_);
-  batch_last_row_ = std::min<std::int64_t>(w.nrows - w.skip_cells - 2, w.nrows - 1 - reach_);
+  // Plain batches end each lane's march at its own last row (classify_batch_plain),
+  // so they take every row inside the border; indexed batches need rows that
+  // no march can take past the top or bottom row.
+  batch_first_row_ = w.skip_cells + 1;
+  batch_last_row_ = w.nrows - w.skip_cells - 2;
+  if (indexed_) {
+    batch_first_row_ = std::max<std::int64_t>(batch_first_row_, reach_);
+    batch_last_row_ = std::min<std::int64_t>(batch_last_row_, w.nrows - 1 - reach_);
+  }
 }
 
 void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
@@ -669,14 +676,29 @@ void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
   double hi[8][batch], lo[8][batch];
   bool empty[8];
+  const bool near_edge = r < reach_ || r + batch - 1 > w_.nrows - 1 - reach_;
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = dirs_[j];
     const int last = last_step(dir, c);
     empty[j] = last < dir.first;
+    // Near the top or bottom row the lanes of a direction that leaves the
+    // grid there end at different steps: all of them march side by side up
+    // to the step where the first one ends, and each goes on alone from
+    // there with the same expressions. (Every lane lies inside the border,
+    // so each one's march reaches `first` whenever `last` does.)
+    int lane_last[batch];
+    int common = last;
+    if (near_edge && dir.dr != 0) {
+      for (int i = 0; i < batch; ++i) {
+        const std::int64_t room = dir.dr < 0 ? r + i : w_.nrows - 1 - (r + i);
+        lane_last[i] = static_cast<int>(std::min<std::int64_t>(last, room));
+        common = std::min(common, lane_last[i]);
+      }
+    }
     const double* inverse = dir.inverse_distance.data();
     const double* p = centre + dir.first * dir.stride;
     MarchPair m0(z0 + 0), m1(z0 + 2), m2(z0 + 4), m3(z0 + 6);
-    for (int k = dir.first; k <= last; ++k, p += dir.stride) {
+    for (int k = dir.first; k <= common; ++k, p += dir.stride) {
       const f64x2 inv = splat(inverse[k]);
       m0.step(p + 0, inv);
       m1.step(p + 2, inv);
@@ -687,6 +709,18 @@ void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64
     m1.store(hi[j] + 2, lo[j] + 2);
     m2.store(hi[j] + 4, lo[j] + 4);
     m3.store(hi[j] + 6, lo[j] + 6);
+    if (common == last) continue;
+    for (int i = 0; i < batch; ++i) {
+      double h = hi[j][i];
+      double l = lo[j][i];
+      for (int k = std::max(common + 1, dir.first); k <= lane_last[i]; ++k) {
+        const double q = (centre[i + k * dir.stride] - z0[i]) * inverse[k];
+        h = h > q ? h : q;
+        l = l < q ? l : q;
+      }
+      hi[j][i] = h;
+      lo[j][i] = l;
+    }
   }
   int value[8][batch];
   decide_plain<Mode>(hi[0], lo[0], value[0], 8 * batch);

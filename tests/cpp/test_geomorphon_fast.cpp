@@ -463,9 +463,44 @@ TEST(FastKernel, WritesEveryCellOfItsRowsAndNothingElse) {
   EXPECT_EQ(out[0][g.at(4, 4)], G_PK);
 }
 
+TEST(FastKernel, BatchesNearTheTopAndBottomRows) {
+  // Without a flatness distance or an elevation threshold, every row inside
+  // the border marches side by side with its neighbours, also where the
+  // marches of the northern or southern directions end at different steps
+  // in one batch: grids from one batch to a few, radii up to beyond them.
+  struct Case {
+    int nrows, ncols;
+    double search, skip;
+  };
+  const Case cases[] = {{8, 9, 3, 0},   {9, 9, 5, 0},    {10, 7, 8, 1},  {11, 12, 3, 1},
+                        {16, 9, 12, 0}, {17, 9, 12, 2},  {23, 10, 6, 3}, {31, 14, 40, 0},
+                        {40, 9, 15, 2}, {64, 11, 30, 1}, {70, 8, 2, 0}};
+  Random rnd(303);
+  for (const Case& k : cases) {
+    for (const Terrain t : {Terrain::rough, Terrain::integers, Terrain::smooth}) {
+      Grid g(k.nrows, k.ncols);
+      make_terrain(g, t, rnd);
+      for (const char* mode : {"anglev1", "anglev2", "anglev2_distance"}) {
+        RunOptions o;
+        o.search = k.search;
+        o.skip = k.skip;
+        o.mode = mode;
+        o.flat = t == Terrain::integers ? 45.0 : 1.0;  // 45: slopes of exactly 1 on the threshold
+        o.y_res = t == Terrain::smooth ? 2.0 : 1.0;
+        // ranges cut in several ways start the batches at different rows
+        for (int pieces : {1, 2, 3, 5, 7}) {
+          EXPECT_TRUE(fast_matches_reference(g, o, pieces))
+              << static_cast<int>(t) << ", " << pieces << " ranges: " << describe(g, o);
+        }
+      }
+    }
+  }
+}
+
 TEST(FastKernel, RangesShorterOrLongerThanABatchWriteOnlyTheirRows) {
-  // rows 4 to 35 can march side by side at search 3; ranges that start, end
-  // or lie within them, shorter and longer than the rows of one batch
+  // rows 4 to 35 march side by side at search 3 with a flatness distance, and
+  // rows 1 to 38 without one; ranges that start, end or lie within them,
+  // shorter and longer than the rows of one batch
   Grid g(40, 12);
   Random rnd(11);
   make_terrain(g, Terrain::rough, rnd);
