@@ -635,8 +635,8 @@ void FastGeomorphonWorker::write(std::int64_t at, int code, int positive, int ne
   out_[3][at] = want_[3] ? negative : 0.0;
 }
 
-// The last step of a march from column c that stays in the grid, for a cell
-// that no direction's march can take past the top or bottom row.
+// The last step of a march from column c that stays within the first and
+// last columns (the rows are the caller's to bound).
 int FastGeomorphonWorker::last_step(const Direction& dir, std::int64_t c) const {
   std::int64_t room = dir.last;
   if (dir.dc < 0) room = std::min<std::int64_t>(room, c);

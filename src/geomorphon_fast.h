@@ -104,7 +104,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   bool all_simple_;
   StepRule plain_rule_;  // the rule of every step when nothing depends on its distance
   double form_of_[9][9];  // the form of each count of lower and higher directions
-  std::int64_t batch_first_row_;  // rows that no direction's march can leave
+  std::int64_t batch_first_row_;  // the rows that batches may take
   std::int64_t batch_last_row_;
   Direction dirs_[8];
   double* out_[4];  // forms, ternary, positive, negative
