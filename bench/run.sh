@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The benchmark suite, in one run (about 30 minutes on 15 cores):
+# The benchmark suite, in one run (about 35 minutes on 15 cores):
 #   bash bench/run.sh
 # 1. builds the C++ harness with R's compiler flags and times the reference
 #    and fast kernels on the same inputs (kernel_bench.cpp);
 # 2. installs the package twice into temporary libraries, as shipped and with
 #    -DQUORVALE_REFERENCE_KERNEL, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
-#    with the thread scaling, the streaming floor and the peak memory.
+#    with the thread scaling, the streaming floor and the peak memory;
+# 3. measures what the first touch of fresh memory costs on this machine and
+#    how far threads scale on their own (first_touch.c).
 # The DEMs are synthetic fractal terrain, made here. Nothing is asserted.
 set -euo pipefail
 
@@ -49,8 +51,23 @@ echo "== building the streaming floor"
   PKG_CPPFLAGS="-isystem $rcppparallel -I$root/src" PKG_LIBS=-lpthread R CMD SHLIB -o floor.so streaming_floor.cpp \
     > floor.log 2>&1)
 
+$(R CMD config CC) -O2 -Wall -pthread bench/first_touch.c -o "$work/first_touch"
+
 echo
 "$work/kernel_bench" kernels
 Rscript bench/calls.R "$work" "$cores"
+echo
+echo "The machine itself: the first touch of 512 MB of fresh memory (the four outputs"
+echo "of a 4096^2 call) with the outputs' huge-page hint, split among the threads;"
+echo "computing only (6.5 ms per 2 MB, about what a search-10 call computes per 2 MB"
+echo "of outputs on 8 threads); both interleaved, 2 MB at a time; the share of the"
+echo "touching that the computing did not hide; and a fixed amount of work on"
+echo "registers only, split among the threads. Each way starts after a 6 s pause."
+echo
+printf '%7s %9s %9s %12s %11s %11s\n' threads "touch s" "busy s" "interleaved" "not hidden" "fixed work"
+for t in $(Rscript -e "cat(unique(c(2^(0:floor(log2($cores))), $cores)))"); do
+  "$work/first_touch" "$t"
+done
+
 echo
 echo "== load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
