@@ -644,6 +644,16 @@ int FastGeomorphonWorker::last_step(const Direction& dir, std::int64_t c) const 
   return static_cast<int>(room);
 }
 
+// `last`, the last step of a march within the columns, held within the first
+// and last rows for a march from row r.
+int FastGeomorphonWorker::last_step_in_rows(const Direction& dir, std::int64_t r,
+                                            int last) const {
+  std::int64_t room = last;
+  if (dir.dr < 0) room = std::min<std::int64_t>(room, r);
+  if (dir.dr > 0) room = std::min<std::int64_t>(room, w_.nrows - 1 - r);
+  return static_cast<int>(room);
+}
+
 template <bool NanNodata, bool Indexed>
 void FastGeomorphonWorker::classify_batches(const double* centre, std::int64_t r,
                                             std::int64_t c) const {
@@ -690,8 +700,7 @@ void FastGeomorphonWorker::classify_batch_plain(const double* centre, std::int64
     int common = last;
     if (near_edge && dir.dr != 0) {
       for (int i = 0; i < batch; ++i) {
-        const std::int64_t room = dir.dr < 0 ? r + i : w_.nrows - 1 - (r + i);
-        lane_last[i] = static_cast<int>(std::min<std::int64_t>(last, room));
+        lane_last[i] = last_step_in_rows(dir, r + i, last);
         common = std::min(common, lane_last[i]);
       }
     }
@@ -1029,12 +1038,7 @@ int FastGeomorphonWorker::clean_decide(double slope_hi, double slope_lo,
 template <bool NanNodata>
 int FastGeomorphonWorker::direction_value(const double* centre, std::int64_t r, std::int64_t c,
                                           double z0, const Direction& dir, bool clean) const {
-  std::int64_t room = dir.last;
-  if (dir.dr < 0) room = std::min<std::int64_t>(room, r);
-  if (dir.dr > 0) room = std::min<std::int64_t>(room, w_.nrows - 1 - r);
-  if (dir.dc < 0) room = std::min<std::int64_t>(room, c);
-  if (dir.dc > 0) room = std::min<std::int64_t>(room, w_.ncols - 1 - c);
-  const int last = static_cast<int>(room);
+  const int last = last_step_in_rows(dir, r, last_step(dir, c));
 
   if (clean && dir.simple) {
     if (last < dir.first) return 0;  // nothing to take

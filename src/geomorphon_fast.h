@@ -80,6 +80,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   template <bool NanNodata, int Mode>
   void classify_batch_indexed(const double* centre, std::int64_t r, std::int64_t c) const;
   int last_step(const Direction& dir, std::int64_t c) const;
+  int last_step_in_rows(const Direction& dir, std::int64_t r, int last) const;
   template <int Mode>
   void decide_plain(const double* hi, const double* lo, int* value, int count) const;
   template <int Mode>
