@@ -2,6 +2,10 @@
 //
 //   kernel_bench dem N FILE     writes the synthetic N x N DEM as raw doubles
 //   kernel_bench kernels        reference vs fast kernel, single thread
+//   kernel_bench once N SEARCH VARIANT
+//                               the fast kernel once on the whole N x N DEM;
+//                               under callgrind only that call is counted:
+//     valgrind --tool=callgrind --collect-atstart=no kernel_bench once 512 10 v1
 //
 // The reference kernel at large radii takes seconds per million cells, so it
 // is timed on a band of rows in the middle of each DEM (all columns), sized to
@@ -19,6 +23,12 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
@@ -181,6 +191,36 @@ int kernels() {
   return 0;
 }
 
+// One call of the fast kernel on every row, the only code that callgrind
+// counts when started with --collect-atstart=no.
+int once(int n, int search, const std::string& name) {
+  for (const Variant& v : variants) {
+    if (name != v.name) continue;
+    generate_ternary_codes();
+    std::vector<double> dem = fractal_dem(n);
+    Run run(dem, n, search, v);
+    GeomorphonWorker settings = run.worker();
+    FastGeomorphonWorker fast(settings);
+    CALLGRIND_TOGGLE_COLLECT;
+    fast(0, static_cast<std::size_t>(n));
+    CALLGRIND_TOGGLE_COLLECT;
+    // a digest of the bits of all four outputs, to compare builds by
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const auto& out : run.out) {
+      for (double f : out) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        digest = mix(digest ^ bits);
+      }
+    }
+    std::printf("%d^2 search %d %s: outputs digest %016llx\n", n, search, v.name,
+                static_cast<unsigned long long>(digest));
+    return 0;
+  }
+  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +232,11 @@ int main(int argc, char** argv) {
     return std::fclose(f) == 0 ? 0 : 1;
   }
   if (argc == 2 && std::string(argv[1]) == "kernels") return kernels();
-  std::fprintf(stderr, "usage: kernel_bench dem N FILE | kernel_bench kernels\n");
+  if (argc == 5 && std::string(argv[1]) == "once") {
+    return once(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  }
+  std::fprintf(stderr,
+               "usage: kernel_bench dem N FILE | kernel_bench kernels | "
+               "kernel_bench once N SEARCH VARIANT\n");
   return 2;
 }
