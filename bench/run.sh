@@ -26,9 +26,10 @@ cxx=$(R CMD config CXX17)
 cxxflags="$(R CMD config CXX17STD) $(R CMD config CXX17FLAGS)"
 
 echo "== building the C++ harness ($cxx $cxxflags)"
-# shellcheck disable=SC2086
-$cxx $cxxflags -Isrc -isystem "$rcppparallel" bench/kernel_bench.cpp src/geomorphon_fast.cpp \
-  src/geomorphon_worker.cpp src/run_setup.cpp src/ternary_codes.cpp -o "$work/kernel_bench" -lpthread
+cmake -S bench -B "$work/harness" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DRCPPPARALLEL_INCLUDE="$rcppparallel" > "$work/harness.log"
+cmake --build "$work/harness" -j4 >> "$work/harness.log"
+cp "$work/harness/kernel_bench" "$work/kernel_bench"
 
 echo "== synthetic DEMs"
 for n in 512 2048 4096; do

@@ -18,15 +18,16 @@ R CMD INSTALL --preclean --clean --library="$work/lib" "$root" >"$work/install.l
 
 status=0
 (cd "$root/tests" && R_LIBS="$work/lib" RCPP_PARALLEL_NUM_THREADS=${RCPP_PARALLEL_NUM_THREADS:-2} \
-  R --vanilla --quiet -d "valgrind --error-exitcode=98 --errors-for-leak-kinds=none --leak-check=full --show-leak-kinds=definite,possible --num-callers=40 --log-file=$work/memcheck.%p.log" \
+  R --vanilla --quiet -d "valgrind --error-exitcode=98 --errors-for-leak-kinds=none --leak-check=full --show-leak-kinds=definite,possible --num-callers=40 --fullpath-after= --log-file=$work/memcheck.%p.log" \
   -e 'testthat::test_dir("testthat", package = "quorvale", load_package = "installed", stop_on_failure = TRUE)') ||
   status=$?
 
 errors=$(grep -h "ERROR SUMMARY" "$work"/memcheck.*.log | awk '{s += $4} END {print s + 0}')
-# a loss record is a block of lines from "are definitely/possibly lost" to the blank line after it
-pkg='quorvale[.]so|[(](init|geomorphons?[a-z_]*|table_routines|ternary_codes|run_setup|[a-z_]+_rows|matrix_view)[.](cpp|h):'
-package_leaks=$(awk -v pkg="$pkg" '/are (definitely|possibly) lost/ {rec = $0; inrec = 1; next}
-                     inrec && /^==[0-9]+== $/ {if (rec ~ pkg) n++; inrec = 0; next}
+# a loss record is a block of lines from "are definitely/possibly lost" to the blank line after it;
+# it is the package's when a frame lies in its library or in a file under its src/ (full paths,
+# from --fullpath-after=, so that every source file of the package is seen, whatever its name)
+package_leaks=$(awk -v src="($root/src/" '/are (definitely|possibly) lost/ {rec = $0; inrec = 1; next}
+                     inrec && /^==[0-9]+== $/ {if (rec ~ /quorvale[.]so/ || index(rec, src)) n++; inrec = 0; next}
                      inrec {rec = rec "\n" $0}
                      END {print n + 0}' "$work"/memcheck.*.log)
 echo "valgrind: $errors memory errors, $package_leaks lost blocks allocated by the package (logs: $work)"

@@ -1,6 +1,7 @@
 # The R-free core of the package: its sources, and the header-only parts of
 # RcppParallel it builds on (worker base class, TinyThread++ loop), which come
-# from the installed R package. Shared by the unit tests and the fuzz target.
+# from the installed R package. The one list of the core sources, shared by
+# the unit tests, the fuzz target and the benchmark harness.
 if(NOT RCPPPARALLEL_INCLUDE)
   execute_process(
     COMMAND Rscript -e "cat(system.file('include', package = 'RcppParallel'))"
