@@ -32,6 +32,7 @@
 
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
+#include "kernel_input.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
 
@@ -114,10 +115,10 @@ struct Run {
   MatrixView view(std::vector<double>& v) {
     return MatrixView(v.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
   }
-  GeomorphonWorker worker() {
-    return GeomorphonWorker(view(dem), view(out[0]), view(out[1]), view(out[2]), view(out[3]),
-                            settings, res, res, elevation, OutputRequest{10, 1, 1, 1},
-                            std::numeric_limits<double>::quiet_NaN());
+  KernelInput input() {
+    return KernelInput(view(dem), view(out[0]), view(out[1]), view(out[2]), view(out[3]),
+                       settings, res, res, elevation, OutputRequest{10, 1, 1, 1},
+                       std::numeric_limits<double>::quiet_NaN());
   }
 };
 
@@ -156,12 +157,11 @@ int kernels() {
       const std::size_t fb = static_cast<std::size_t>((n - fast_band) / 2), fe = fb + fast_band;
       for (const Variant& v : variants) {
         Run run(dem, n, search, v);
-        GeomorphonWorker ref = run.worker();
+        GeomorphonWorker ref(run.input());
         const double t_ref = time_of([&] { ref(b, e); }, 0.05);
         std::vector<double> want[4];
         for (int o = 0; o < 4; ++o) want[o] = run.out[o];
-        GeomorphonWorker settings = run.worker();
-        FastGeomorphonWorker fast(settings);
+        FastGeomorphonWorker fast(run.input());
         const double t_fast_band = time_of([&] { fast(fb, fe); }, 0.1);
         for (int o = 0; o < 4; ++o) {
           for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
@@ -199,8 +199,7 @@ int once(int n, int search, const std::string& name) {
     generate_ternary_codes();
     std::vector<double> dem = fractal_dem(n);
     Run run(dem, n, search, v);
-    GeomorphonWorker settings = run.worker();
-    FastGeomorphonWorker fast(settings);
+    FastGeomorphonWorker fast(run.input());
     CALLGRIND_TOGGLE_COLLECT;
     fast(0, static_cast<std::size_t>(n));
     CALLGRIND_TOGGLE_COLLECT;

@@ -4,7 +4,7 @@
 # 1. builds the C++ harness with R's compiler flags and times the reference
 #    and fast kernels on the same inputs (kernel_bench.cpp);
 # 2. installs the package twice into temporary libraries, as shipped and with
-#    -DQUORVALE_REFERENCE_KERNEL, and times the whole .Call of each, every
+#    -DQUORVALE_KERNEL=reference, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
 #    with the thread scaling, the streaming floor and the peak memory;
 # 3. measures what the first touch of fresh memory costs on this machine and
@@ -39,7 +39,7 @@ done
 echo "== installing the fast and the reference build"
 rm -rf "$work/lib-fast" "$work/lib-ref"
 mkdir -p "$work/lib-fast" "$work/lib-ref"
-echo 'CPPFLAGS += -DQUORVALE_REFERENCE_KERNEL' > "$work/Makevars-ref"
+echo 'CPPFLAGS += -DQUORVALE_KERNEL=reference' > "$work/Makevars-ref"
 : > "$work/Makevars-fast"
 MAKEFLAGS=-j4 R_MAKEVARS_USER="$work/Makevars-fast" \
   R CMD INSTALL --preclean --no-test-load --library="$work/lib-fast" "$root" > "$work/install-fast.log" 2>&1

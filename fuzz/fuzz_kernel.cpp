@@ -13,6 +13,7 @@
 
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
+#include "kernel_input.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
 
@@ -119,10 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.resize(cells);
     std::memset(v.data(), 0xa5, cells * sizeof(double));
   }
-  GeomorphonWorker fast_settings(view(dem), view(fast_out[0]), view(fast_out[1]),
-                                 view(fast_out[2]), view(fast_out[3]), settings, x_res, y_res,
-                                 elevation_threshold, outputs, nodata);
-  FastGeomorphonWorker fast(fast_settings);
+  FastGeomorphonWorker fast(KernelInput(view(dem), view(fast_out[0]), view(fast_out[1]),
+                                        view(fast_out[2]), view(fast_out[3]), settings, x_res,
+                                        y_res, elevation_threshold, outputs, nodata));
   // two ranges, as the parallel loop would hand them out
   const std::size_t split = static_cast<std::size_t>(nrows) / 2;
   fast(0, split);

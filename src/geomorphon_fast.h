@@ -1,6 +1,6 @@
-// The fast per-cell kernel. It reads the run parameters of a filled
-// GeomorphonWorker, builds per-run tables from them, and classifies rows with
-// results identical, bit for bit, to GeomorphonWorker::operator().
+// The fast kernel: the reference kernel's decisions, bit for bit, taken with
+// less work (src/README.md tells how). It builds its per-run tables from the
+// kernel input and classifies rows over the shared row driver.
 //
 // Unlike the reference kernel it writes every cell of the rows it is given in
 // all four outputs: the result or nodata in the requested ones, zeros in the
@@ -11,105 +11,24 @@
 #include <RcppParallel/Common.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <vector>
 
-#include "geomorphon_worker.h"
+#include "kernel_input.h"
+#include "output_writer.h"
+#include "step_tables.h"
 
 class FastGeomorphonWorker : public RcppParallel::Worker {
  public:
-  // `settings` must outlive this object; its views are the DEM and outputs.
-  explicit FastGeomorphonWorker(const GeomorphonWorker& settings);
+  // Fills the canonical code table when the ternary code is asked for (call
+  // it on the main thread); `input`'s views must outlive this object.
+  explicit FastGeomorphonWorker(const KernelInput& input);
   ~FastGeomorphonWorker() override = default;
 
   void operator()(std::size_t begin, std::size_t end) override;
 
-  // What the kernel decided from the step distance of an extreme (index 0 of
-  // a direction's table stands for "no step": distance 0).
-  struct StepRule {
-    double distance;    // the reference's sqrt((k dr y_res)^2 + (k dc x_res)^2)
-    double above;       // exact: an extreme is above when its angle > this
-    double below;       // exact: an extreme is below when its angle < this
-    double above_low;   // slope below this: certainly not above
-    double above_high;  // slope above this: certainly above
-    double below_low;   // slope below this: certainly below
-    double below_high;  // slope above this: certainly not below
-    bool elevation_applies;
-    double rise;        // elevation threshold: dz > rise gives +1
-    double fall;        // dz < fall gives -1
-    // The same for an extreme of the given sign, so that it is one test
-    // either way: where the threshold does not apply the highest stays +1
-    // (-inf, -inf) and the lowest -1 (+inf, +inf).
-    double rise_of_highest, fall_of_highest;
-    double rise_of_lowest, fall_of_lowest;
-  };
-
-  struct Direction {
-    std::int64_t stride;       // element offset of one step in the DEM
-    int dr;
-    int dc;
-    int first;                 // skip_cells + 1
-    int first_examined;        // first step whose distance is not below 1e-9
-    int last;                  // last step within the search radius and the grid extent
-    bool simple;               // every step examined, with a safe 1/d
-    std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
-    std::vector<StepRule> rules;           // per step, index 0 = no step
-  };
-
-  struct Extreme;  // the running highest or lowest angle of a march
-  static constexpr int batch = 8;  // rows of a column marched side by side
-  // The ternary codes and the counts of +1 and -1 directions of a batch.
-  struct BatchCounts {
-    int code[batch] = {};
-    int positive[batch] = {};
-    int negative[batch] = {};
-  };
-
  private:
-  template <bool NanNodata>
-  void run(std::size_t begin, std::size_t end);
-  template <bool NanNodata>
-  int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0,
-                      const Direction& dir, bool clean) const;
-  template <bool NanNodata, bool Indexed>
-  void classify_batches(const double* centre, std::int64_t r, std::int64_t c) const;
-  template <bool NanNodata, bool Indexed, int Mode>
-  void classify_batch(const double* centre, std::int64_t r, std::int64_t c) const;
-  template <bool NanNodata, int Mode>
-  void classify_batch_plain(const double* centre, std::int64_t r, std::int64_t c) const;
-  template <bool NanNodata, int Mode>
-  void classify_batch_indexed(const double* centre, std::int64_t r, std::int64_t c) const;
-  int last_step(const Direction& dir, std::int64_t c) const;
-  int last_step_in_rows(const Direction& dir, std::int64_t r, int last) const;
-  template <int Mode>
-  void decide_plain(const double* hi, const double* lo, int* value, int count) const;
-  template <int Mode>
-  void decide_indexed(const double* centre, const double* z0, const Direction& dir, int last,
-                      const double* hi1, const double* hi2, const double* lo1, const double* lo2,
-                      const double* hi_k, const double* lo_k, int* value) const;
-  void write(std::int64_t at, int code, int positive, int negative) const;
-  template <bool NanNodata>
-  void finish_batch(const double* centre, std::int64_t r, std::int64_t c, const double* z0,
-                    int (&value)[8][batch]) const;
-  void write_batch(std::int64_t at, const BatchCounts& counts) const;
-  template <bool Indexed>
-  int clean_march(const double* centre, double z0, const Direction& dir, int last) const;
-  int decide(Extreme& hi, Extreme& lo, const Direction& dir, bool exact_allowed) const;
-  int clean_decide(double slope_hi, double slope_lo, const StepRule& rule_hi,
-                   const StepRule& rule_lo, double dz_hi, double dz_lo, bool steps_known) const;
-
-  const GeomorphonWorker& w_;
-  double tan_tolerance_;
-  bool indexed_;        // the decision depends on the distance of an extreme
-  std::int64_t reach_;  // most steps of any direction
-  bool all_simple_;
-  StepRule plain_rule_;  // the rule of every step when nothing depends on its distance
-  double form_of_[9][9];  // the form of each count of lower and higher directions
-  std::int64_t batch_first_row_;  // the rows that batches may take
-  std::int64_t batch_last_row_;
-  Direction dirs_[8];
-  double* out_[4];  // forms, ternary, positive, negative
-  bool want_[4];
+  KernelInput in_;
+  StepTables tables_;
+  OutputWriter out_;
 };
 
 #endif

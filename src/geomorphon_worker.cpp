@@ -1,92 +1,44 @@
-// Keep every product and sum rounded on its own, also where a fused
-// multiply-add exists, so that the fast kernel can reproduce the bits.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "exact_arithmetic.h"
 
-// Reference kernel: a direct reading of the geomorphon method (Jasiewicz and
-// Stepinski, 2013), one cell and one direction at a time.
 #include "geomorphon_worker.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "landform_tables.h"
+#include "output_writer.h"
+#include "row_driver.h"
 #include "ternary_codes.h"
 
 namespace {
-constexpr double tolerance = 1e-9;
+
 constexpr double half_pi = 1.5707963267948966;
+
+// The reference kernel as the row driver sees it.
+struct ReferenceKernel {
+  static constexpr bool uses_clean_scan = false;
+  static constexpr bool has_batches = false;
+  const GeomorphonWorker& w;
+  template <bool NodataIsNan>
+  int direction_value(const double*, std::int64_t r, std::int64_t c, double z0, int j,
+                      bool) const {
+    return w.direction_value(r, c, z0, j);
+  }
+};
+
 }  // namespace
 
-GeomorphonWorker::GeomorphonWorker(View dem_, View forms_, View ternary_, View positive_,
-                                   View negative_, const RunSettings& settings,
-                                   double x_res_, double y_res_,
-                                   double elevation_threshold_,
-                                   const OutputRequest& outputs, double nodata_)
-    : dem(dem_),
-      forms_out(forms_),
-      ternary_out(ternary_),
-      positive_out(positive_),
-      negative_out(negative_),
-      nrows(static_cast<int>(dem_.nrow())),
-      ncols(static_cast<int>(dem_.ncol())),
-      x_res(x_res_),
-      y_res(y_res_),
-      search_cells(settings.search_cells),
-      search_distance(settings.search_distance),
-      skip_cells(settings.skip_cells),
-      flat_angle(settings.flat_angle),
-      flat_distance(settings.flat_distance),
-      flat_height(settings.flat_height),
-      elevation_threshold(elevation_threshold_),
-      comparison_mode(settings.comparison_mode),
-      forms_type(outputs.forms_type),
-      want_ternary(outputs.want_ternary),
-      want_positive(outputs.want_positive),
-      want_negative(outputs.want_negative),
-      nodata(nodata_) {}
-
-bool GeomorphonWorker::is_missing(double value) const {
-  if (std::isnan(nodata)) return std::isnan(value);
-  return !std::isnan(value) && std::fabs(value - nodata) < tolerance;
-}
-
 void GeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
-  std::vector<int> pattern(8, 0);
-  const std::int64_t s = skip_cells;
-  const std::int64_t rows = nrows;
-  const std::int64_t cols = ncols;
-
-  for (std::int64_t r = static_cast<std::int64_t>(begin); r < static_cast<std::int64_t>(end); ++r) {
-    for (std::int64_t c = 0; c < cols; ++c) {
-      const double z0 = dem(r, c);
-      const bool unclassified = is_missing(z0) || r <= s || r >= rows - s - 1 || c <= s ||
-                                c >= cols - s - 1;
-      if (unclassified) {
-        if (forms_type > 0) forms_out(r, c) = nodata;
-        if (want_ternary > 0) ternary_out(r, c) = nodata;
-        if (want_positive > 0) positive_out(r, c) = nodata;
-        if (want_negative > 0) negative_out(r, c) = nodata;
-        continue;
-      }
-
-      for (int j = 0; j < 8; ++j) pattern[j] = direction_value(r, c, z0, j);
-
-      int positive = 0;
-      int negative = 0;
-      for (int j = 0; j < 8; ++j) {
-        if (pattern[j] == 1) ++positive;
-        if (pattern[j] == -1) ++negative;
-      }
-
-      if (want_ternary > 0) ternary_out(r, c) = minimize_ternary_code(pattern);
-      if (want_positive > 0) positive_out(r, c) = positive;
-      if (want_negative > 0) negative_out(r, c) = negative;
-      if (forms_type > 0) forms_out(r, c) = form_from_counts(negative, positive, forms_type, G_FL);
-    }
+  // the canonical codes are filled before the first one is read, as
+  // minimize_ternary_code does
+  if (want_ternary > 0 && begin < end && !ternary_codes_ready.load(std::memory_order_acquire)) {
+    generate_ternary_codes();
+  }
+  const OutputWriter out(*this, false);
+  const ReferenceKernel kernel{*this};
+  if (std::isnan(nodata)) {
+    classify_rows<true>(*this, out, kernel, begin, end);
+  } else {
+    classify_rows<false>(*this, out, kernel, begin, end);
   }
 }
 
@@ -111,9 +63,7 @@ int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0,
   bool taken = false;
 
   for (std::int64_t k = skip_cells + 1;; ) {
-    const double row_shift = static_cast<double>(k * dr) * y_res;
-    const double col_shift = static_cast<double>(k * dc) * x_res;
-    const double d = std::sqrt(row_shift * row_shift + col_shift * col_shift);
+    const double d = step_distance(k, j);
     if (d >= search_distance - tolerance) break;
     const std::int64_t rk = r + k * dr;
     if (rk < 0 || rk >= nrows) break;
@@ -144,18 +94,8 @@ int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0,
 
   // Beyond the flatness distance the threshold is a fixed height instead of a
   // fixed angle.
-  double upper = flat_angle;
-  if (flat_distance > tolerance && highest_distance > tolerance &&
-      highest_distance > flat_distance) {
-    upper = std::atan2(flat_height, highest_distance);
-  }
-  double lower = flat_angle;
-  if (flat_distance > tolerance && lowest_distance > tolerance &&
-      lowest_distance > flat_distance) {
-    lower = std::atan2(flat_height, lowest_distance);
-  }
-  const bool above = highest > upper + tolerance;
-  const bool below = lowest < -lower - tolerance;
+  const bool above = highest > flat_threshold(highest_distance) + tolerance;
+  const bool below = lowest < -flat_threshold(lowest_distance) - tolerance;
 
   // magnitude test: +1 high, -1 low, 0 tie
   int magnitude = 0;
@@ -183,27 +123,23 @@ int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0,
     }
   }
 
-  if (elevation_threshold > tolerance) {
-    double dz = 0.0;
-    double distance = search_distance;
-    if (value == 1) {
-      dz = highest_dz;
-      distance = highest_distance;
-    } else if (value == -1) {
-      dz = lowest_dz;
-      distance = lowest_distance;
-    }
-    if (distance > tolerance) {
-      const double cell = std::min(x_res, y_res);
-      const double cells = cell < tolerance ? distance : distance / cell;
-      const double t = elevation_threshold * std::max(1.0, cells);
-      if (dz > t + tolerance) {
-        value = 1;
-      } else if (dz < -t - tolerance) {
-        value = -1;
-      } else {
-        value = 0;
-      }
+  double dz = 0.0;
+  double distance = search_distance;
+  if (value == 1) {
+    dz = highest_dz;
+    distance = highest_distance;
+  } else if (value == -1) {
+    dz = lowest_dz;
+    distance = lowest_distance;
+  }
+  if (elevation_applies(distance)) {
+    const double t = elevation_limit(distance);
+    if (dz > t + tolerance) {
+      value = 1;
+    } else if (dz < -t - tolerance) {
+      value = -1;
+    } else {
+      value = 0;
     }
   }
   return value;

@@ -2,22 +2,29 @@
 // outputs, and the parallel loop of the kernel over the DEM's rows.
 #include <algorithm>
 
-#include "geomorphon_fast.h"
-#include "geomorphon_worker.h"
 #include "huge_pages.h"
+#include "kernel_choice.h"
+#include "kernel_input.h"
 #include "routines.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
-#include "tinythread_rows.h"
+
+// The kernel that the routine runs. The benchmark builds the package once
+// with -DQUORVALE_KERNEL=reference to time the reference kernel through the
+// whole call.
+#ifndef QUORVALE_KERNEL
+#define QUORVALE_KERNEL fast
+#endif
 
 namespace {
 
-GeomorphonWorker::View view_of(Rcpp::NumericMatrix& m) {
-  return GeomorphonWorker::View(m.begin(), static_cast<std::size_t>(m.nrow()),
-                                static_cast<std::size_t>(m.ncol()));
+constexpr KernelChoice routine_kernel = KernelChoice::QUORVALE_KERNEL;
+
+KernelInput::View view_of(Rcpp::NumericMatrix& m) {
+  return KernelInput::View(m.begin(), static_cast<std::size_t>(m.nrow()),
+                           static_cast<std::size_t>(m.ncol()));
 }
 
-#ifndef QUORVALE_REFERENCE_KERNEL
 // R reports a failed allocation with a long jump, which would skip the
 // destructors of this call's C++ objects (and leave Rcpp's random-number scope
 // open). Under unwindProtect the jump becomes a C++ exception: the call
@@ -26,12 +33,6 @@ Rcpp::NumericMatrix uninitialised_matrix(int nrows, int ncols) {
   return Rcpp::NumericMatrix(
       Rcpp::unwindProtect([nrows, ncols] { return Rf_allocMatrix(REALSXP, nrows, ncols); }));
 }
-#endif
-
-#ifdef QUORVALE_REFERENCE_KERNEL
-// Copies the 64 bits of `value` into every cell, so R's NA stays NA.
-void fill(Rcpp::NumericMatrix& m, double value) { std::fill(m.begin(), m.end(), value); }
-#endif
 
 }  // namespace
 
@@ -58,30 +59,10 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
   outputs.want_positive = want_positive;
   outputs.want_negative = want_negative;
 
-#ifdef QUORVALE_REFERENCE_KERNEL
-  // The plain kernel, for the benchmark: zero-filled outputs, pre-filled with
-  // nodata where requested, then written where classified.
-  Rcpp::NumericMatrix forms(nrows, ncols);
-  Rcpp::NumericMatrix ternary(nrows, ncols);
-  Rcpp::NumericMatrix positive(nrows, ncols);
-  Rcpp::NumericMatrix negative(nrows, ncols);
-
-  if (want_positive > 0) fill(positive, nodata);
-  if (want_negative > 0) fill(negative, nodata);
-  if (forms_type > 0) fill(forms, nodata);
-  if (want_ternary > 0) {
-    generate_ternary_codes();
-    fill(ternary, nodata);
-  }
-
-  GeomorphonWorker worker(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
-                          view_of(negative), settings, x_res, y_res, elevation_threshold,
-                          outputs, nodata);
-  parallel_rows(0, static_cast<std::size_t>(nrows), worker);
-#else
-  // The fast kernel writes every cell of every row (nodata or a result where
-  // requested, zero elsewhere), and the loop computes every row, so the
-  // outputs are left uninitialised here and filled once, in parallel.
+  // The kernel writes every requested cell of every row (nodata or a result),
+  // and the loop computes every row, so the outputs are left uninitialised
+  // here and filled once, in parallel. A kernel that leaves the outputs not
+  // asked for as they are gets zeros there first.
   Rcpp::NumericMatrix forms = uninitialised_matrix(nrows, ncols);
   Rcpp::NumericMatrix ternary = uninitialised_matrix(nrows, ncols);
   Rcpp::NumericMatrix positive = uninitialised_matrix(nrows, ncols);
@@ -89,14 +70,19 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
   for (Rcpp::NumericMatrix* m : {&forms, &ternary, &positive, &negative}) {
     advise_huge_pages(m->begin(), static_cast<std::size_t>(m->size()) * sizeof(double));
   }
+  if (!writes_every_output(routine_kernel)) {
+    const int wants[4] = {forms_type, want_ternary, want_positive, want_negative};
+    Rcpp::NumericMatrix* all[4] = {&forms, &ternary, &positive, &negative};
+    for (int o = 0; o < 4; ++o) {
+      if (wants[o] <= 0) std::fill(all[o]->begin(), all[o]->end(), 0.0);
+    }
+  }
   if (want_ternary > 0) generate_ternary_codes();
 
-  GeomorphonWorker worker(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
+  const KernelInput input(view_of(dem), view_of(forms), view_of(ternary), view_of(positive),
                           view_of(negative), settings, x_res, y_res, elevation_threshold,
                           outputs, nodata);
-  FastGeomorphonWorker fast(worker);
-  parallel_rows(0, static_cast<std::size_t>(nrows), fast);
-#endif
+  classify_all_rows(input, routine_kernel);
 
   return Rcpp::List::create(Rcpp::Named("forms") = forms, Rcpp::Named("ternary") = ternary,
                             Rcpp::Named("positive") = positive,

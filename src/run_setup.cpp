@@ -5,7 +5,6 @@
 #include <cmath>
 
 namespace {
-constexpr double tolerance = 1e-9;
 constexpr double pi = 3.141592653589793;
 }  // namespace
 

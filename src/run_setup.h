@@ -13,6 +13,9 @@ enum ComparisonMode : int {
   CMP_ANGLEV2_DISTANCE = 2
 };
 
+// The absolute tolerance of every floating point comparison of a run.
+inline constexpr double tolerance = 1e-9;
+
 class parameter_error : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;

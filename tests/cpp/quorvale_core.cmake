@@ -16,5 +16,7 @@ set(QUORVALE_SRC ${CMAKE_CURRENT_LIST_DIR}/../../src)
 set(QUORVALE_CORE_SOURCES
   ${QUORVALE_SRC}/ternary_codes.cpp
   ${QUORVALE_SRC}/run_setup.cpp
+  ${QUORVALE_SRC}/kernel_input.cpp
+  ${QUORVALE_SRC}/step_tables.cpp
   ${QUORVALE_SRC}/geomorphon_worker.cpp
   ${QUORVALE_SRC}/geomorphon_fast.cpp)

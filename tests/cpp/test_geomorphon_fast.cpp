@@ -72,10 +72,9 @@ template <typename Run>
 void with_fast_kernel(Grid& g, const RunOptions& o, std::vector<double> (&out)[4], Run&& run) {
   const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
                                   o.x_res, o.y_res);
-  GeomorphonWorker settings(g.view(g.dem), g.view(out[0]), g.view(out[1]), g.view(out[2]),
-                            g.view(out[3]), s, o.x_res, o.y_res, o.elevation_threshold,
-                            o.outputs, o.nodata);
-  FastGeomorphonWorker worker(settings);
+  FastGeomorphonWorker worker(KernelInput(g.view(g.dem), g.view(out[0]), g.view(out[1]),
+                                          g.view(out[2]), g.view(out[3]), s, o.x_res, o.y_res,
+                                          o.elevation_threshold, o.outputs, o.nodata));
   run(worker);
 }
 

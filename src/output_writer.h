@@ -1,0 +1,111 @@
+// The one writer of the outputs of both kernels: the landform, the canonical
+// ternary code and the two counts of a classified cell, or the nodata fill of
+// an unclassified one; eight cells of a column at a time with streaming stores
+// where the CPU has them (the outputs are written once and not read again in
+// the call, so their lines need not be read first).
+#ifndef QUORVALE_OUTPUT_WRITER_H
+#define QUORVALE_OUTPUT_WRITER_H
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define QUORVALE_STREAMING_STORES 1
+#endif
+
+#include "kernel_input.h"
+#include "landform_tables.h"
+#include "ternary_codes.h"
+
+// Rows of a column classified side by side, and written together.
+inline constexpr int batch = 8;
+
+// The ternary codes and the counts of +1 and -1 directions of a batch.
+struct BatchCounts {
+  int code[batch] = {};
+  int positive[batch] = {};
+  int negative[batch] = {};
+};
+
+class OutputWriter {
+ public:
+  // With `every_output` the outputs not asked for get zeros, so that every
+  // cell of every output is written; without, they are not touched. The
+  // canonical code table must be filled when the ternary code is asked for.
+  OutputWriter(const KernelInput& in, bool every_output) {
+    out_[0] = in.forms_out.begin();
+    out_[1] = in.ternary_out.begin();
+    out_[2] = in.positive_out.begin();
+    out_[3] = in.negative_out.begin();
+    want_[0] = in.forms_type > 0;
+    want_[1] = in.want_ternary > 0;
+    want_[2] = in.want_positive > 0;
+    want_[3] = in.want_negative > 0;
+    for (int o = 0; o < 4; ++o) {
+      written_[o] = want_[o] || every_output;
+      fill_[o] = want_[o] ? in.nodata : 0.0;
+    }
+    for (int n = 0; n <= 8; ++n) {
+      for (int p = 0; p <= 8; ++p) {
+        form_of_[n][p] = static_cast<double>(form_from_counts(n, p, in.forms_type, G_FL));
+      }
+    }
+  }
+
+  // The cell at element offset `at` is not classified.
+  void fill(std::int64_t at) const {
+    for (int o = 0; o < 4; ++o) {
+      if (written_[o]) out_[o][at] = fill_[o];
+    }
+  }
+
+  // The cell at `at` has pattern code `code` and the given counts (both in 0..8).
+  void write(std::int64_t at, int code, int positive, int negative) const {
+    if (written_[0]) out_[0][at] = want_[0] ? form_of_[negative][positive] : 0.0;
+    if (written_[1]) out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
+    if (written_[2]) out_[2][at] = want_[2] ? positive : 0.0;
+    if (written_[3]) out_[3][at] = want_[3] ? negative : 0.0;
+  }
+
+  // The `batch` cells of a column from `at` on.
+  void write_batch(std::int64_t at, const BatchCounts& counts) const {
+    double value[4][batch];
+    for (int i = 0; i < batch; ++i) {
+      const int positive = counts.positive[i], negative = counts.negative[i];
+      value[0][i] = want_[0] ? form_of_[negative][positive] : 0.0;
+      value[1][i] = want_[1] ? ternary_codes[counts.code[i]] : 0.0;
+      value[2][i] = want_[2] ? positive : 0.0;
+      value[3][i] = want_[3] ? negative : 0.0;
+    }
+    for (int o = 0; o < 4; ++o) {
+      if (!written_[o]) continue;
+      double* out = out_[o] + at;
+#if defined(QUORVALE_STREAMING_STORES)
+      for (int i = 0; i < batch; ++i) {
+        long long bits;
+        std::memcpy(&bits, &value[o][i], sizeof bits);
+        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+      }
+#else
+      for (int i = 0; i < batch; ++i) out[i] = value[o][i];
+#endif
+    }
+  }
+
+  // The streaming stores of this thread reach memory before it is joined.
+  static void finish() {
+#if defined(QUORVALE_STREAMING_STORES)
+    _mm_sfence();
+#endif
+  }
+
+ private:
+  double* out_[4];  // forms, ternary, positive, negative
+  bool want_[4];
+  bool written_[4];
+  double fill_[4];
+  double form_of_[9][9];  // the form of each count of lower and higher directions
+};
+
+#endif

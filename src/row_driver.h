@@ -1,0 +1,165 @@
+// The one row driver of both kernels. It owns what they share: the border and
+// missing centres, the scan for clean surroundings, the eight direction values
+// to a pattern code and counts, and the output writer. A kernel supplies only
+// how the value of a direction is found:
+//
+//   static constexpr bool uses_clean_scan, has_batches;
+//   template <bool NodataIsNan>
+//   int direction_value(const double* centre, std::int64_t r, std::int64_t c,
+//                       double z0, int j, bool clean) const;
+//   // with uses_clean_scan: std::int64_t reach() const (most steps of any direction)
+//   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
+//   //   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
+//   //                     int (&value)[8][batch]) const   (`undecided` allowed)
+//
+// Cells are visited column by column within blocks of rows: consecutive rows
+// of a column are neighbours in memory, and a block with its halo stays in
+// cache.
+#ifndef QUORVALE_ROW_DRIVER_H
+#define QUORVALE_ROW_DRIVER_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel_input.h"
+#include "output_writer.h"
+#include "slope_decision.h"
+#include "vector_lanes.h"
+
+inline constexpr std::int64_t row_block = 256;
+
+// Whether any of the n heights from p is missing, NaN or infinite. Two at a
+// time: v - v is NaN exactly for a NaN or infinite v, and a NaN stays in a sum.
+template <bool NodataIsNan>
+bool any_missing_or_nonfinite(const double* p, std::int64_t n, double nodata) {
+  f64x2 sum = splat(0.0);
+  f64x2 found = splat(0.0);  // a mask: a missing value was seen
+  std::int64_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const f64x2 v = load2(p + i);
+    sum += v - v;
+    if (!NodataIsNan) found = any(found, less(magnitude(v - splat(nodata)), splat(tolerance)));
+  }
+  bool unusable = std::isnan(sum[0] + sum[1]) || either(found);
+  for (; i < n; ++i) unusable |= !std::isfinite(p[i]) || is_missing_height<NodataIsNan>(p[i], nodata);
+  return unusable;
+}
+
+// The values of the 8 directions of a batch to its codes and counts, and
+// these to the outputs; a lane left undecided takes the kernel's general way
+// first (`clean` false). The lanes are added up side by side.
+template <bool NodataIsNan, class Kernel>
+void finish_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
+                  const double* centre, std::int64_t r, std::int64_t c, int (&value)[8][batch]) {
+  int undecided_lanes = 0;
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; ++i) undecided_lanes |= value[j][i] == undecided;
+  }
+  if (undecided_lanes != 0) {
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < batch; ++i) {
+        if (value[j][i] == undecided) {
+          value[j][i] =
+              kernel.template direction_value<NodataIsNan>(centre + i, r + i, c, centre[i], j, false);
+        }
+      }
+    }
+  }
+  BatchCounts counts;
+  for (int j = 7; j >= 0; --j) {
+    for (int i = 0; i < batch; ++i) {
+      counts.code[i] = counts.code[i] * 3 + (value[j][i] + 1);
+      counts.positive[i] += value[j][i] == 1;
+      counts.negative[i] += value[j][i] == -1;
+    }
+  }
+  out.write_batch(centre - dem, counts);
+}
+
+// Classifies rows [begin, end) of `in` with `kernel`: every cell of those
+// rows gets a result or the fill of an unclassified cell (see OutputWriter).
+template <bool NodataIsNan, class Kernel>
+void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel& kernel,
+                   std::size_t begin, std::size_t end) {
+  if (begin >= end || in.ncols <= 0) return;
+  const std::int64_t rows = in.nrows;
+  const std::int64_t cols = in.ncols;
+  const std::int64_t s = in.skip_cells;
+  const double* dem = in.dem.begin();
+  std::int64_t reach = 0;
+  if constexpr (Kernel::uses_clean_scan) reach = kernel.reach();
+
+  // Columns whose rows within reach of the block hold a height that is
+  // missing, NaN or infinite (prefix counts): a cell whose reach contains
+  // none of them is clean and needs no test of those per step.
+  std::vector<std::int64_t> unclean_columns_before;
+  if (Kernel::uses_clean_scan) unclean_columns_before.assign(static_cast<std::size_t>(cols) + 1, 0);
+
+  for (std::int64_t r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end);
+       r0 += row_block) {
+    const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
+    if (Kernel::uses_clean_scan) {
+      const std::int64_t top = std::max<std::int64_t>(0, r0 - reach);
+      const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach);
+      for (std::int64_t c = 0; c < cols; ++c) {
+        unclean_columns_before[c + 1] =
+            unclean_columns_before[c] +
+            any_missing_or_nonfinite<NodataIsNan>(dem + c * rows + top, bottom - top, in.nodata);
+      }
+    }
+
+    for (std::int64_t c = 0; c < cols; ++c) {
+      const std::int64_t base = c * rows;
+      const bool border_column = c <= s || c >= cols - s - 1;
+      const bool clean = Kernel::uses_clean_scan &&
+                         unclean_columns_before[std::min(cols, c + reach + 1)] ==
+                             unclean_columns_before[std::max<std::int64_t>(0, c - reach)];
+      bool batch_column = false;
+      std::int64_t batch_begin = 0, batch_end = 0;
+      if constexpr (Kernel::has_batches) {
+        batch_column = clean && !border_column && kernel.batches();
+        // Batches go in [batch_begin, batch_end); the last one of a column is
+        // moved up to end there, so that it covers the rows left over instead
+        // of sending them the long way (the rows it covers twice get the same
+        // values again).
+        batch_begin = std::max(r0, kernel.batch_first_row());
+        batch_end = std::min(r1, kernel.batch_last_row() + 1);
+      }
+      for (std::int64_t r = r0; r < r1; ++r) {
+        if constexpr (Kernel::has_batches) {
+          if (batch_column && r >= batch_begin && r < batch_end && batch_end - batch_begin >= batch) {
+            const std::int64_t first = std::min(r, batch_end - batch);
+            int value[8][batch];
+            kernel.batch_values(dem + base + first, first, c, value);
+            finish_batch<NodataIsNan>(kernel, out, dem, dem + base + first, first, c, value);
+            r = first + batch - 1;
+            continue;
+          }
+        }
+        const std::int64_t at = base + r;
+        const double z0 = dem[at];
+        if (border_column || r <= s || r >= rows - s - 1 ||
+            is_missing_height<NodataIsNan>(z0, in.nodata)) {
+          out.fill(at);
+          continue;
+        }
+        int code = 0;
+        int positive = 0;
+        int negative = 0;
+        for (int j = 7; j >= 0; --j) {
+          const int v = kernel.template direction_value<NodataIsNan>(dem + at, r, c, z0, j, clean);
+          code = code * 3 + (v + 1);
+          positive += v == 1;
+          negative += v == -1;
+        }
+        out.write(at, code, positive, negative);
+      }
+    }
+  }
+  OutputWriter::finish();
+}
+
+#endif

@@ -1,0 +1,102 @@
+#include "exact_arithmetic.h"
+
+#include "step_tables.h"
+
+#include <cmath>
+#include <limits>
+
+#include "slope_decision.h"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// Slopes around tan(angle) outside which `slope vs angle` is decided.
+void slope_band(double angle, double& low, double& high) {
+  if (std::fabs(angle) <= steepest_angle) {
+    const double s = std::tan(angle);
+    low = s - band(s);
+    high = s + band(s);
+  } else {
+    low = -inf;
+    high = inf;
+  }
+}
+
+StepRule rule_for(const KernelInput& in, double d) {
+  StepRule rule;
+  rule.distance = d;
+  const double threshold = in.flat_threshold(d);
+  rule.above = threshold + tolerance;
+  rule.below = -threshold - tolerance;
+  slope_band(rule.above, rule.above_low, rule.above_high);
+  slope_band(rule.below, rule.below_low, rule.below_high);
+  rule.elevation_applies = in.elevation_applies(d);
+  const double t = in.elevation_limit(d);
+  rule.rise = t + tolerance;
+  rule.fall = -t - tolerance;
+  rule.rise_of_highest = rule.elevation_applies ? rule.rise : -inf;
+  rule.fall_of_highest = rule.elevation_applies ? rule.fall : -inf;
+  rule.rise_of_lowest = rule.elevation_applies ? rule.rise : inf;
+  rule.fall_of_lowest = rule.elevation_applies ? rule.fall : inf;
+  return rule;
+}
+
+}  // namespace
+
+StepTables::StepTables(const KernelInput& in)
+    : tan_tolerance(std::tan(tolerance)),
+      needs_extreme_steps(in.flat_distance > tolerance || in.elevation_threshold > tolerance),
+      reach(0),
+      all_simple(true),
+      plain_rule(rule_for(in, 1.0)),  // any distance, when none matters
+      nrows(in.nrows),
+      ncols(in.ncols) {
+  for (int j = 0; j < 8; ++j) {
+    Direction& dir = dirs[j];
+    dir.dr = in.row_offsets[j];
+    dir.dc = in.col_offsets[j];
+    dir.stride = static_cast<std::int64_t>(dir.dc) * in.nrows + dir.dr;
+    dir.first = in.skip_cells + 1;
+    // No step beyond this lies in the grid, whatever the cell.
+    std::int64_t extent = std::numeric_limits<int>::max();
+    if (dir.dr != 0) extent = std::min<std::int64_t>(extent, in.nrows - 1);
+    if (dir.dc != 0) extent = std::min<std::int64_t>(extent, in.ncols - 1);
+
+    dir.rules.assign(1, rule_for(in, 0.0));
+    dir.inverse_distance.assign(1, not_a_number);
+    dir.last = dir.first - 1;
+    dir.first_examined = -1;
+    for (std::int64_t k = dir.first; k <= in.search_cells && k <= extent; ++k) {
+      const double d = in.step_distance(k, j);
+      if (d >= in.search_distance - tolerance) break;
+      // steps before `first` are never read; they only keep indices aligned
+      while (static_cast<std::int64_t>(dir.rules.size()) < k) {
+        dir.rules.push_back(rule_for(in, 0.0));
+        dir.inverse_distance.push_back(not_a_number);
+      }
+      dir.rules.push_back(rule_for(in, d));
+      // not_a_number sends every step to the exact march where 1/d might over- or underflow
+      dir.inverse_distance.push_back(d >= 1e-150 && d <= 1e150 ? 1.0 / d : not_a_number);
+      dir.last = static_cast<int>(k);
+      if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
+    }
+    if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
+    dir.simple = dir.first_examined == dir.first;
+    for (int k = dir.first; k <= dir.last; ++k) {
+      dir.simple = dir.simple && !std::isnan(dir.inverse_distance[k]);
+    }
+    reach = std::max<std::int64_t>(reach, dir.last);
+    all_simple = all_simple && dir.simple;
+  }
+  // Plain batches end each lane's march at its own last row, so they take
+  // every row inside the border; batches that find the steps of their
+  // extremes need rows that no march can take past the top or bottom row.
+  batch_first_row = in.skip_cells + 1;
+  batch_last_row = static_cast<std::int64_t>(in.nrows) - in.skip_cells - 2;
+  if (needs_extreme_steps) {
+    batch_first_row = std::max<std::int64_t>(batch_first_row, reach);
+    batch_last_row = std::min<std::int64_t>(batch_last_row, in.nrows - 1 - reach);
+  }
+}
