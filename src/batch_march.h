@@ -73,14 +73,14 @@ struct StepSums {
 // on the distance of an extreme: one rule for every step and lane, and no
 // uniqueness needed; `undecided` where the slopes cannot tell.
 template <int Mode>
-void decide_plain(const StepTables& tables, const double* hi, const double* lo, int* value,
+void plain_batch_values(const StepTables& tables, const double* hi, const double* lo, int* value,
                   int count) {
   const StepRule& r = tables.plain_rule;
   const PairRules rule{splat(r.above_high), splat(r.above_low), splat(r.below_low),
                        splat(r.below_high)};
   for (int i = 0; i + 1 < count; i += 2) {
     f64x2 ok;
-    const f64x2 v = decide_pair<Mode, false>(load2(hi + i), load2(lo + i), rule, splat(0.0),
+    const f64x2 v = values_from_slopes<Mode, false>(load2(hi + i), load2(lo + i), rule, splat(0.0),
                                              tables.tan_tolerance, ok);
     const f64x2 result = select(ok, v, splat(undecided));
     value[i] = static_cast<int>(result[0]);
@@ -145,7 +145,7 @@ void plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
       lo[j][i] = l;
     }
   }
-  decide_plain<Mode>(tables, hi[0], lo[0], value[0], 8 * batch);
+  plain_batch_values<Mode>(tables, hi[0], lo[0], value[0], 8 * batch);
   for (int j = 0; j < 8; ++j) {
     if (empty[j]) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
@@ -158,7 +158,7 @@ void plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
 // cannot tell or where an extreme is not known to be unique. The rules are
 // those of the steps of the extremes.
 template <int Mode>
-void decide_at_extreme_steps(const StepTables& tables, const double* centre, const Direction& dir,
+void extreme_step_values(const StepTables& tables, const double* centre, const Direction& dir,
                              int last, const double* z0, const double* hi1, const double* hi2,
                              const double* lo1, const double* lo2, const double* hi_k,
                              const double* lo_k, bool by_height, int* value) {
@@ -183,7 +183,7 @@ void decide_at_extreme_steps(const StepTables& tables, const double* centre, con
       dz_lo = f64x2{centre[i + kl0 * dir.stride], centre[i + 1 + kl1 * dir.stride]} - load2(z0 + i);
     }
     f64x2 ok;
-    const f64x2 v = decide_at_steps<Mode, true>(h, l, dir.rules[kh0], dir.rules[kh1],
+    const f64x2 v = values_at_steps<Mode, true>(h, l, dir.rules[kh0], dir.rules[kh1],
                                                 dir.rules[kl0], dir.rules[kl1], dz_hi, dz_lo,
                                                 tables.tan_tolerance, by_height, ok);
     const f64x2 result = select(all(ok, unique), v, splat(undecided));
@@ -245,7 +245,7 @@ void batch_with_extreme_steps(const StepTables& tables, const double* centre, st
     if (last < dir.first) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
     } else {
-      decide_at_extreme_steps<Mode>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k, lo_k,
+      extreme_step_values<Mode>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k, lo_k,
                                     by_height, value[j]);
     }
   }

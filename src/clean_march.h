@@ -47,7 +47,7 @@ int clean_march(const StepTables& tables, const double* centre, double z0, const
   // depend on the distance)
   const int k_hi = FindSteps ? hi_k : dir.first;
   const int k_lo = FindSteps ? lo_k : dir.first;
-  return decide_one<Mode, FindSteps>(hi1, lo1, dir.rules[k_hi], dir.rules[k_lo],
+  return value_from_slopes<Mode, FindSteps>(hi1, lo1, dir.rules[k_hi], dir.rules[k_lo],
                                      centre[k_hi * stride] - z0, centre[k_lo * stride] - z0,
                                      tables.tan_tolerance, by_height);
 }

@@ -129,7 +129,7 @@ inline int magnitude_of(Extreme& hi, Extreme& lo, const Direction& dir, double t
 
 // The value of a direction from its two extremes.
 template <int Mode>
-int decide_exactly(Extreme& hi, Extreme& lo, const Direction& dir, double tan_tolerance,
+int exact_value(Extreme& hi, Extreme& lo, const Direction& dir, double tan_tolerance,
                    bool by_height) {
   const StepRule& rule_hi = dir.rules[hi.k];
   const StepRule& rule_lo = dir.rules[lo.k];
@@ -220,7 +220,7 @@ int exact_march(const StepTables& tables, const double* centre, double z0, const
     }
   }
   if (k == dir.first) return 0;  // nothing was taken
-  return decide_exactly<Mode>(hi, lo, dir, tables.tan_tolerance, by_height);
+  return exact_value<Mode>(hi, lo, dir, tables.tan_tolerance, by_height);
 }
 
 #endif

@@ -58,12 +58,12 @@ struct PairRules {
 };
 
 // The decision of two lanes from their extreme slopes h and l, as lane masks:
-// the value (-1, 0 or +1) where `ok` is set. With `StepsKnown` a tie of
+// the value (-1, 0 or +1) where `ok` is set. With `ExtremeStepsKnown` a tie of
 // angles under anglev2_distance goes to the farther step (`farther_low`: the
 // lowest lies farther); without, such a tie is left undecided. (Always
 // inlined: called in a loop, it keeps its constants in registers.)
-template <int Mode, bool StepsKnown>
-__attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const PairRules& rule,
+template <int Mode, bool ExtremeStepsKnown>
+__attribute__((always_inline)) inline f64x2 values_from_slopes(f64x2 h, f64x2 l, const PairRules& rule,
                                                         f64x2 farther_low, double tan_tolerance,
                                                         f64x2& ok) {
   const f64x2 a = magnitude(h), b = magnitude(l);
@@ -88,7 +88,7 @@ __attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const 
     ok = all(known, any(any(not_above, not_below), m.high, m.low, m.tie));
     return select(both, magnitude_value + ones(m.tie), one_sided);
   }
-  if (!StepsKnown) {
+  if (!ExtremeStepsKnown) {
     ok = all(known, any(not_above, not_below, m.high, m.low));
     return select(both, magnitude_value, one_sided);
   }
@@ -100,9 +100,9 @@ __attribute__((always_inline)) inline f64x2 decide_pair(f64x2 h, f64x2 l, const 
 // The values of two lanes from their extreme slopes h and l, with the
 // highest of each lane at the step of h0 or h1 and the lowest at that of l0
 // or l1 (their height differences dz_hi and dz_lo are read only with an
-// elevation threshold, `by_height`), where `ok` is set, as decide_pair().
-template <int Mode, bool StepsKnown>
-__attribute__((always_inline)) inline f64x2 decide_at_steps(
+// elevation threshold, `by_height`), where `ok` is set, as values_from_slopes().
+template <int Mode, bool ExtremeStepsKnown>
+__attribute__((always_inline)) inline f64x2 values_at_steps(
     f64x2 h, f64x2 l, const StepRule& h0, const StepRule& h1, const StepRule& l0,
     const StepRule& l1, f64x2 dz_hi, f64x2 dz_lo, double tan_tolerance, bool by_height,
     f64x2& ok) {
@@ -110,7 +110,7 @@ __attribute__((always_inline)) inline f64x2 decide_at_steps(
                        f64x2{l0.below_low, l1.below_low}, f64x2{l0.below_high, l1.below_high}};
   const f64x2 farther_low = greater(f64x2{l0.distance, l1.distance},
                                     f64x2{h0.distance, h1.distance} + splat(tolerance));
-  f64x2 v = decide_pair<Mode, StepsKnown>(h, l, rule, farther_low, tan_tolerance, ok);
+  f64x2 v = values_from_slopes<Mode, ExtremeStepsKnown>(h, l, rule, farther_low, tan_tolerance, ok);
   if (by_height) {
     // both extremes judged by height; the sign of v picks one (see StepRule
     // for a threshold that does not apply)
@@ -123,16 +123,16 @@ __attribute__((always_inline)) inline f64x2 decide_at_steps(
   return v;
 }
 
-// One lane of decide_at_steps(): the value of a direction whose extremes are
+// One lane of values_at_steps(): the value of a direction whose extremes are
 // known by their slopes (up to 14), their rules and height differences, or
 // `undecided` where a slope falls in a guard band or, without the steps, where
 // the distance tie-break is needed.
-template <int Mode, bool StepsKnown>
-int decide_one(double slope_hi, double slope_lo, const StepRule& rule_hi,
+template <int Mode, bool ExtremeStepsKnown>
+int value_from_slopes(double slope_hi, double slope_lo, const StepRule& rule_hi,
                const StepRule& rule_lo, double dz_hi, double dz_lo, double tan_tolerance,
                bool by_height) {
   f64x2 ok;
-  const f64x2 v = decide_at_steps<Mode, StepsKnown>(splat(slope_hi), splat(slope_lo), rule_hi,
+  const f64x2 v = values_at_steps<Mode, ExtremeStepsKnown>(splat(slope_hi), splat(slope_lo), rule_hi,
                                                     rule_hi, rule_lo, rule_lo, splat(dz_hi),
                                                     splat(dz_lo), tan_tolerance, by_height, ok);
   return static_cast<int>(select(ok, v, splat(undecided))[0]);
