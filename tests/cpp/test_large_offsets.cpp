@@ -1,5 +1,6 @@
 // A DEM of more than 2^32 cells, each dimension well within an int: element
-// offsets and march strides must be computed in 64 bits. The arrays are
+// offsets and march strides must be computed in 64 bits, by the reference
+// kernel and by the kernel that ships. The arrays are
 // sparse anonymous mappings, so only the pages the kernel touches (one row
 // and its neighbours) ever take memory.
 #include <gtest/gtest.h>
@@ -7,8 +8,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
+#include "kernel_input.h"
 #include "landform_tables.h"
 #include "run_setup.h"
 
@@ -38,34 +43,63 @@ class SparseMatrix {
   double* data_;
 };
 
+// Both kernels, the fast one over a range that it takes in batches. Few
+// columns and many rows keep the pages that a range of rows touches few.
 TEST(LargeOffsets, CellsBeyondTwoToThe32AreClassifiedInPlace) {
-  constexpr std::size_t nrows = 140000;
-  constexpr std::size_t ncols = 40000;  // 5.6e9 cells
+  constexpr std::size_t nrows = 450000000;
+  constexpr std::size_t ncols = 12;  // 5.4e9 cells
   static_assert(nrows * ncols > (std::size_t{1} << 32), "offsets must not fit 32 bits");
   SparseMatrix dem(nrows, ncols);
-  SparseMatrix forms(nrows, ncols);
-  SparseMatrix unused(1, 1);
-  if (!dem.ok() || !forms.ok()) GTEST_SKIP() << "no address space for a sparse 45 GB mapping";
+  if (!dem.ok()) GTEST_SKIP() << "no address space for a sparse 43 GB mapping";
 
-  // a peak and a pit near the far corner, on the row that is classified
+  // a peak and a pit in the last columns, on a row near the bottom
   const std::size_t row = nrows - 4;
-  dem.at(row, ncols - 5) = 10;
-  dem.at(row, ncols - 20) = -10;
-
+  dem.at(row, ncols - 3) = 10;
+  dem.at(row, 3) = -10;
   const RunSettings settings = setup_run(3, 0, 1, 0, "anglev1", false, 1, 1);
   OutputRequest outputs;
   outputs.forms_type = 10;
-  GeomorphonWorker worker(dem.view(), forms.view(), unused.view(), unused.view(), unused.view(),
-                          settings, 1, 1, 0, outputs, std::nan(""));
-  worker(row, row + 1);
 
-  EXPECT_EQ(forms.at(row, ncols - 5), G_PK);
-  EXPECT_EQ(forms.at(row, ncols - 20), G_PT);
-  EXPECT_EQ(forms.at(row, ncols / 2), G_FL);
-  EXPECT_TRUE(std::isnan(forms.at(row, ncols - 1)));
-  // nothing outside the row was written
-  EXPECT_EQ(forms.at(row - 1, ncols - 5), 0.0);
-  EXPECT_EQ(forms.at(row + 1, ncols - 5), 0.0);
+  std::vector<double> by_reference;
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast kernel" : "reference kernel");
+    // the fast kernel writes all four outputs, the reference only forms
+    SparseMatrix forms(nrows, ncols);
+    SparseMatrix others[3] = {SparseMatrix(fast ? nrows : 1, fast ? ncols : 1),
+                              SparseMatrix(fast ? nrows : 1, fast ? ncols : 1),
+                              SparseMatrix(fast ? nrows : 1, fast ? ncols : 1)};
+    if (!forms.ok() || !others[0].ok() || !others[1].ok() || !others[2].ok()) {
+      GTEST_SKIP() << "no address space for the sparse outputs";
+    }
+    const KernelInput input(dem.view(), forms.view(), others[0].view(), others[1].view(),
+                            others[2].view(), settings, 1, 1, 0, outputs, std::nan(""));
+    const std::size_t begin = row - 8, end = row + 1;
+    if (fast) {
+      FastGeomorphonWorker worker(input);
+      worker(begin, end);
+    } else {
+      GeomorphonWorker worker(input);
+      worker(begin, end);
+    }
+
+    EXPECT_EQ(forms.at(row, ncols - 3), G_PK);
+    EXPECT_EQ(forms.at(row, 3), G_PT);
+    EXPECT_EQ(forms.at(row, 6), G_FL);
+    // every cell of the rows as the reference kernel has them
+    std::vector<double> cells;
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t c = 0; c < ncols; ++c) cells.push_back(forms.at(r, c));
+    }
+    if (fast) {
+      EXPECT_EQ(std::memcmp(cells.data(), by_reference.data(), cells.size() * sizeof(double)), 0);
+    } else {
+      by_reference = cells;
+    }
+    EXPECT_TRUE(std::isnan(forms.at(row, ncols - 1)));
+    // nothing outside the rows was written
+    EXPECT_EQ(forms.at(begin - 1, ncols - 3), 0.0);
+    EXPECT_EQ(forms.at(end, ncols - 3), 0.0);
+  }
 }
 
 }  // namespace

@@ -67,20 +67,47 @@ test_that("the input file is never the output", {
   expect_identical(tools::md5sum(path), before)
 })
 
-test_that("a failed run leaves no file behind and the old file in place", {
-  folder <- local_folder()
-  r <- volcano_raster()
-  path <- file.path(folder, "forms.tif")
-  withr::local_options(quorvale.band_rows = 10,
-                       quorvale.after_band = function(b) if (b == 3) stop("interrupted"))
-  expect_error(geomorphons(r, filename = path), "interrupted")
-  expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0)
-
-  withr::local_options(quorvale.after_band = NULL)
-  geomorphons(r, filename = path)
-  before <- tools::md5sum(path)
-  withr::local_options(quorvale.after_band = function(b) if (b == 3) stop("interrupted"))
-  expect_error(geomorphons(r, search = 9, filename = path, overwrite = TRUE), "interrupted")
-  expect_identical(tools::md5sum(path), before)
-  expect_length(hidden_files(folder), 0)
+test_that("a failed or interrupted run leaves no new file, no temporary, the old file and the input", {
+  # a run stops while its third band is being finished: with an error, or with
+  # a user's interrupt
+  fail <- function(b) if (b == 3) stop("interrupted")
+  interrupt <- function(b) if (b == 3) {
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    Sys.sleep(1)
+  }
+  cases <- list(
+    list(stop = fail, from_file = FALSE, old_file = FALSE),
+    list(stop = fail, from_file = FALSE, old_file = TRUE),
+    list(stop = interrupt, from_file = TRUE, old_file = FALSE),
+    list(stop = interrupt, from_file = TRUE, old_file = TRUE)
+  )
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    folder <- local_folder()
+    input <- volcano_raster()
+    if (case$from_file) {
+      input <- file.path(folder, "dem.tif")
+      terra::writeRaster(volcano_raster(), input)
+      input_before <- tools::md5sum(input)
+    }
+    path <- file.path(folder, "forms.tif")
+    withr::local_options(quorvale.band_rows = 10, quorvale.after_band = NULL)
+    if (case$old_file) {
+      geomorphons(input, filename = path)
+      before <- tools::md5sum(path)
+    }
+    files_before <- sort(list.files(folder, all.files = TRUE, no.. = TRUE))
+    withr::local_options(quorvale.after_band = case$stop)
+    outcome <- tryCatch(geomorphons(input, search = 9, filename = path, overwrite = case$old_file),
+                        error = function(e) conditionMessage(e),
+                        interrupt = function(e) "interrupted")
+    expect_identical(outcome, "interrupted", info = i)
+    # the files that were there before, and nothing else
+    expect_identical(sort(list.files(folder, all.files = TRUE, no.. = TRUE)), files_before,
+                     info = i)
+    expect_identical("forms.tif" %in% files_before, case$old_file, info = i)
+    if (case$old_file) expect_identical(tools::md5sum(path), before, info = i)
+    if (case$from_file) expect_identical(tools::md5sum(input), input_before, info = i)
+    expect_length(hidden_files(folder), 0)
+  }
 })

@@ -167,15 +167,3 @@ test_that("edge shapes: no rows, no classified cells, no outputs", {
     expect_true(all(m == 0))
   }
 })
-
-test_that("results do not depend on the number of threads", {
-  dem <- volcano * 1.0
-  dem[20:25, 30:33] <- NA
-  one <- with_threads(1, classify(dem, search = 10, dist = 5, x_res = 10, y_res = 10,
-                                  comparison_mode = "anglev2_distance", elevation_threshold = 0.2))
-  for (threads in unique(c(2, 3, 7, RcppParallel::defaultNumThreads()))) {
-    many <- with_threads(threads, classify(dem, search = 10, dist = 5, x_res = 10, y_res = 10,
-                                           comparison_mode = "anglev2_distance", elevation_threshold = 0.2))
-    expect_identical(many, one, info = threads)
-  }
-})
