@@ -200,9 +200,11 @@ int once(int n, int search, const std::string& name) {
     std::vector<double> dem = fractal_dem(n);
     Run run(dem, n, search, v);
     FastGeomorphonWorker fast(run.input());
+    const auto t0 = std::chrono::steady_clock::now();
     CALLGRIND_TOGGLE_COLLECT;
     fast(0, static_cast<std::size_t>(n));
     CALLGRIND_TOGGLE_COLLECT;
+    const double seconds = seconds_since(t0);
     // a digest of the bits of all four outputs, to compare builds by
     std::uint64_t digest = 0xcbf29ce484222325ull;
     for (const auto& out : run.out) {
@@ -212,8 +214,8 @@ int once(int n, int search, const std::string& name) {
         digest = mix(digest ^ bits);
       }
     }
-    std::printf("%d^2 search %d %s: outputs digest %016llx\n", n, search, v.name,
-                static_cast<unsigned long long>(digest));
+    std::printf("%d^2 search %d %s: outputs digest %016llx, %.1f ns/cell\n", n, search, v.name,
+                static_cast<unsigned long long>(digest), 1e9 * seconds / (double(n) * n));
     return 0;
   }
   std::fprintf(stderr, "unknown variant %s\n", name.c_str());

@@ -17,11 +17,11 @@
 
 // Two lanes of a clean march: the largest and smallest slope so far and, with
 // `RunnerUp`, the second largest and second smallest (a step that does not
-// beat the largest slope may still beat the runner-up). Of two equal slopes
-// either may be kept (they differ at most in the sign of zero, which no
-// decision reads, and an extreme is used only when its runner-up lies
-// clearly below it); keeping the running value lets the compiler update it
-// in place.
+// beat the largest slope may still beat the runner-up) and the first step of
+// each extreme, as clean_march finds them. Of two equal slopes either may be
+// kept (they differ at most in the sign of zero, which no decision reads, and
+// an extreme is used only when its runner-up lies clearly below it); keeping
+// the running value lets the compiler update it in place.
 template <bool RunnerUp>
 struct SlopeExtremes {
   static constexpr double inf = std::numeric_limits<double>::infinity();
@@ -30,10 +30,14 @@ struct SlopeExtremes {
   f64x2 hi2 = {-inf, -inf};
   f64x2 lo = {inf, inf};
   f64x2 lo2 = {inf, inf};
+  f64x2 hi_k = {0.0, 0.0};
+  f64x2 lo_k = {0.0, 0.0};
   explicit SlopeExtremes(const double* centre_heights) : z0(load2(centre_heights)) {}
-  void step(const double* heights, f64x2 inverse_distance) {
+  void step(const double* heights, f64x2 inverse_distance, f64x2 k = f64x2{0.0, 0.0}) {
     const f64x2 q = (load2(heights) - z0) * inverse_distance;
     if (RunnerUp) {
+      hi_k = select(greater(q, hi), k, hi_k);
+      lo_k = select(less(q, lo), k, lo_k);
       const f64x2 below_hi = hi < q ? hi : q;
       const f64x2 above_lo = lo > q ? lo : q;
       hi2 = hi2 > below_hi ? hi2 : below_hi;
@@ -49,23 +53,6 @@ struct SlopeExtremes {
   void store_runner_up(double* second_highest, double* second_lowest) const {
     store2(second_highest, hi2);
     store2(second_lowest, lo2);
-  }
-};
-
-// The second pass of SlopeExtremes<true>: the sum of the steps whose slope
-// equals the largest, and of those whose slope equals the smallest. Where an
-// extreme is unique (the only case used) exactly one step has its slope, and
-// the sum is that step's number.
-struct StepSums {
-  f64x2 z0, hi, lo;
-  f64x2 hi_steps = {0.0, 0.0};
-  f64x2 lo_steps = {0.0, 0.0};
-  explicit StepSums(const SlopeExtremes<true>& extremes)
-      : z0(extremes.z0), hi(extremes.hi), lo(extremes.lo) {}
-  void step(const double* heights, f64x2 inverse_distance, f64x2 k) {
-    const f64x2 q = (load2(heights) - z0) * inverse_distance;
-    hi_steps += all(equal(q, hi), k);
-    lo_steps += all(equal(q, lo), k);
   }
 };
 
@@ -154,7 +141,7 @@ void plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
 }
 
 // The decisions of the `batch` lanes of one direction from their extremes,
-// runner-ups and step sums, two lanes at a time; `undecided` where the slopes
+// runner-ups and the steps of the extremes, two lanes at a time; `undecided` where the slopes
 // cannot tell or where an extreme is not known to be unique. The rules are
 // those of the steps of the extremes.
 template <int Mode>
@@ -166,13 +153,11 @@ void extreme_step_values(const StepTables& tables, const double* centre, const D
   for (int i = 0; i < batch; i += 2) {
     const f64x2 h = load2(hi1 + i), l = load2(lo1 + i);
     const f64x2 kh = load2(hi_k + i), kl = load2(lo_k + i);
-    // a step sum is a step only for a unique extreme; otherwise (the lane
-    // is undecided) the sum, held within the steps, serves to fill the
-    // fields (so the rules are read while uniqueness is still being found)
-    const f64x2 unique = all(all(less(load2(hi2 + i), h - band(h)),
-                                 greater(load2(lo2 + i), l + band(l))),
-                             all(at_most(first, kh), at_most(kh, final_step)),
-                             all(at_most(first, kl), at_most(kl, final_step)));
+    // the step of an extreme is that of the reference only for a unique
+    // extreme; otherwise the lane is undecided (the rules are read while
+    // uniqueness is still being found; the steps, held within the march,
+    // keep every read in the grid)
+    const f64x2 unique = all(less(load2(hi2 + i), h - band(h)), greater(load2(lo2 + i), l + band(l)));
     const f64x2 step_hi = clamp(kh, first, final_step);
     const f64x2 step_lo = clamp(kl, first, final_step);
     const int kh0 = static_cast<int>(step_hi[0]), kh1 = static_cast<int>(step_hi[1]);
@@ -213,33 +198,25 @@ void batch_with_extreme_steps(const StepTables& tables, const double* centre, st
       lo1[i] = lo2[i] = inf;
       hi_k[i] = lo_k[i] = 0.0;
     }
-    // The extremes and runner-ups, four lanes (two pairs in registers) at a
-    // time; then the steps of the extremes, in a second pass that recomputes
-    // the same slopes.
+    // The extremes, their runner-ups and their steps, four lanes (two pairs
+    // in registers) at a time.
     for (int half = 0; half < batch; half += 4) {
       SlopeExtremes<true> m0(z0 + half), m1(z0 + half + 2);
       const double* p = centre + dir.first * stride + half;
       for (int k = dir.first; k <= last; ++k, p += stride) {
         const f64x2 inv = splat(inverse[k]);
-        m0.step(p, inv);
-        m1.step(p + 2, inv);
-      }
-      StepSums s0(m0), s1(m1);
-      p = centre + dir.first * stride + half;
-      for (int k = dir.first; k <= last; ++k, p += stride) {
-        const f64x2 inv = splat(inverse[k]);
         const f64x2 step = splat(k);
-        s0.step(p, inv, step);
-        s1.step(p + 2, inv, step);
+        m0.step(p, inv, step);
+        m1.step(p + 2, inv, step);
       }
       m0.store(hi1 + half, lo1 + half);
       m1.store(hi1 + half + 2, lo1 + half + 2);
       m0.store_runner_up(hi2 + half, lo2 + half);
       m1.store_runner_up(hi2 + half + 2, lo2 + half + 2);
-      store2(hi_k + half, s0.hi_steps);
-      store2(lo_k + half, s0.lo_steps);
-      store2(hi_k + half + 2, s1.hi_steps);
-      store2(lo_k + half + 2, s1.lo_steps);
+      store2(hi_k + half, m0.hi_k);
+      store2(lo_k + half, m0.lo_k);
+      store2(hi_k + half + 2, m1.hi_k);
+      store2(lo_k + half + 2, m1.lo_k);
     }
 
     if (last < dir.first) {
