@@ -1,3 +1,5 @@
+// The fast kernel as the row driver sees it, and the one dispatch on the
+// comparison mode.
 #include "exact_arithmetic.h"
 
 #include "geomorphon_fast.h"

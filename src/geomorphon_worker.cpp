@@ -1,3 +1,5 @@
+// The reference kernel: the direction value as the geomorphon method states
+// it, over the shared row driver.
 #include "exact_arithmetic.h"
 
 #include "geomorphon_worker.h"

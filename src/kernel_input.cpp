@@ -1,3 +1,5 @@
+// The kernel input, and the step distance, flatness threshold and elevation
+// limit that both kernels take from it.
 #include "exact_arithmetic.h"
 
 #include "kernel_input.h"

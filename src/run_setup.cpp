@@ -1,3 +1,5 @@
+// The checks of the run parameters, in their fixed order, and their conversion
+// between cells and map units.
 #include "run_setup.h"
 
 #include <algorithm>

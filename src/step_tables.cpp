@@ -1,3 +1,5 @@
+// The per-run tables of the fast kernel, built once per call from the kernel
+// input.
 #include "exact_arithmetic.h"
 
 #include "step_tables.h"
