@@ -26,7 +26,7 @@ struct FastKernel {
   bool by_height;  // an elevation threshold applies
 
   std::int64_t reach() const { return tables.reach; }
-  bool batches() const { return tables.all_simple; }
+  bool batches() const { return tables.all_marchable_by_slopes; }
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
 
@@ -44,7 +44,7 @@ struct FastKernel {
                       bool clean) const {
     const Direction& dir = tables.dirs[j];
     const int last = tables.last_in_rows(dir, r, tables.last_in_columns(dir, c));
-    if (clean && dir.simple) {
+    if (clean && dir.marchable_by_slopes) {
       if (last < dir.first) return 0;  // nothing to take
       const int v = tables.needs_extreme_steps
                         ? clean_march<Mode, true>(tables, centre, z0, dir, last, by_height)

@@ -51,7 +51,7 @@ StepTables::StepTables(const KernelInput& in)
     : tan_tolerance(std::tan(tolerance)),
       needs_extreme_steps(in.flat_distance > tolerance || in.elevation_threshold > tolerance),
       reach(0),
-      all_simple(true),
+      all_marchable_by_slopes(true),
       plain_rule(rule_for(in, 1.0)),  // any distance, when none matters
       nrows(in.nrows),
       ncols(in.ncols) {
@@ -85,12 +85,12 @@ StepTables::StepTables(const KernelInput& in)
       if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
     }
     if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
-    dir.simple = dir.first_examined == dir.first;
+    dir.marchable_by_slopes = dir.first_examined == dir.first;
     for (int k = dir.first; k <= dir.last; ++k) {
-      dir.simple = dir.simple && !std::isnan(dir.inverse_distance[k]);
+      dir.marchable_by_slopes = dir.marchable_by_slopes && !std::isnan(dir.inverse_distance[k]);
     }
     reach = std::max<std::int64_t>(reach, dir.last);
-    all_simple = all_simple && dir.simple;
+    all_marchable_by_slopes = all_marchable_by_slopes && dir.marchable_by_slopes;
   }
   // Plain batches end each lane's march at its own last row, so they take
   // every row inside the border; batches that find the steps of their

@@ -38,7 +38,7 @@ struct Direction {
   int first;                 // skip_cells + 1
   int first_examined;        // first step whose distance is not below 1e-9
   int last;                  // last step within the search radius and the grid extent
-  bool simple;               // every step examined, with a safe 1/d
+  bool marchable_by_slopes;  // every step examined, with a safe 1/d
   std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
   std::vector<StepRule> rules;           // per step, index 0 = no step
 };
@@ -50,7 +50,7 @@ struct StepTables {
   // elevation threshold), so a march must find the step of each extreme.
   bool needs_extreme_steps;
   std::int64_t reach;  // most steps of any direction
-  bool all_simple;
+  bool all_marchable_by_slopes;
   StepRule plain_rule;  // the rule of every step when no decision depends on its distance
   std::int64_t batch_first_row;  // the rows that batches may take
   std::int64_t batch_last_row;
