@@ -65,7 +65,7 @@ check_wopt <- function(wopt) {
   wopt
 }
 
-check_filename <- function(filename, overwrite, input_files) {
+check_filename <- function(filename, overwrite, input_files, wopt) {
   if (!is.character(filename) || length(filename) != 1 || is.na(filename)) {
     fail("`filename` must be a single file path, or \"\" to keep the result ",
          "in memory.")
@@ -76,16 +76,62 @@ check_filename <- function(filename, overwrite, input_files) {
   if (!dir.exists(folder)) {
     fail("`filename` is in a folder that does not exist: ", folder, ".")
   }
+  output_driver(filename, wopt)
   target <- file.path(normalizePath(folder), basename(filename))
-  inputs <- normalizePath(input_files[input_files != ""], mustWork = FALSE)
-  if (target %in% inputs) {
-    fail("`filename` is the input file; choose another file for the result.")
+  # the target itself may be a link to an input
+  spellings <- unique(c(target, normalizePath(filename, mustWork = FALSE)))
+  if (any(spellings %in% files_read(input_files))) {
+    fail("`filename` is the input file, or a file that the input reads; ",
+         "choose another file for the result.")
+  }
+  if (dir.exists(filename)) {
+    fail("`filename` is a folder: ", filename, ".")
   }
   if (file.exists(filename) && !overwrite) {
     fail("`filename` exists: ", filename, ". Use `overwrite = TRUE` to ",
          "replace it.")
   }
   target
+}
+
+# Every file that reading `files` reads, with symbolic links resolved: the
+# files themselves and, for virtual rasters (VRT), their members, whose
+# names may be relative to the VRT's folder.
+files_read <- function(files) {
+  files <- normalizePath(files[files != ""], mustWork = FALSE)
+  seen <- character()
+  while (length(files) > 0) {
+    f <- files[1]
+    files <- files[-1]
+    if (f %in% seen) next
+    seen <- c(seen, f)
+    files <- c(files, vrt_members(f))
+  }
+  seen
+}
+
+vrt_members <- function(path) {
+  if (!file.exists(path) || dir.exists(path)) return(character())
+  head <- readBin(path, "raw", 64)
+  if (!grepl("<VRTDataset", rawToChar(head[head != as.raw(0)]), fixed = TRUE)) {
+    return(character())
+  }
+  xml <- paste(readLines(path, warn = FALSE), collapse = "\n")
+  tags <- regmatches(xml, gregexpr("<SourceFilename[^>]*>[^<]*</SourceFilename>", xml))[[1]]
+  if (length(tags) == 0) return(character())
+  names <- sub("^<SourceFilename[^>]*>([^<]*)</SourceFilename>$", "\\1", tags)
+  names <- xml_text(trimws(names))
+  relative <- grepl('relativeToVRT="1"', tags, fixed = TRUE)
+  names[relative] <- file.path(dirname(path), names[relative])
+  normalizePath(names, mustWork = FALSE)
+}
+
+xml_text <- function(x) {
+  x <- gsub("&lt;", "<", x, fixed = TRUE)
+  x <- gsub("&gt;", ">", x, fixed = TRUE)
+  x <- gsub("&quot;", "\"", x, fixed = TRUE)
+  x <- gsub("&apos;", "'", x, fixed = TRUE)
+  gsub("&amp;", "&", x, fixed = TRUE)
 }
 
 # The radii in whole cells and the flatness distance in map units, as the

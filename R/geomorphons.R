@@ -161,7 +161,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
     fail("`cell_size` applies to matrices only; a raster brings its own ",
          "cell size.")
   }
-  filename <- check_filename(filename, overwrite, terra::sources(x))
+  filename <- check_filename(filename, overwrite, terra::sources(x), wopt)
   classify_raster(x, params, outputs, filename, wopt, memory_mb)
 }
 
@@ -233,13 +233,12 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
   core_rows <- core_rows_for(budget, nc, max(halo), length(outputs))
   bands <- plan_bands(zones, core_rows)
 
-  target <- if (filename != "") temporary_target(filename) else ""
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = outputs), wopt
   )
   # terra writes a colour table only for single-layer files of bytes; others
   # get it on the returned SpatRaster alone
-  colours_in_file <- target == "" ||
+  colours_in_file <- filename == "" ||
     (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
   out <- terra::rast(x, nlyrs = length(outputs))
   names(out) <- outputs
@@ -247,28 +246,68 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
 
   terra::readStart(x)
   on.exit(terra::readStop(x), add = TRUE)
-  if (target != "") {
-    on.exit(remove_written(target), add = TRUE)
+  write <- function(target) {
+    withCallingHandlers(
+      do.call(terra::writeStart, c(list(out, target, overwrite = FALSE), write_args)),
+      warning = function(w) {
+        # about the colour table that this file cannot hold
+        if (!colours_in_file &&
+            grepl("colou?r[ -]?table", conditionMessage(w), ignore.case = TRUE)) {
+          invokeRestart("muffleWarning")
+        }
+      }
+    )
+    finished <- FALSE
+    on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE))
+    run_bands(x, out, zones, bands, halo, p, outputs)
+    out <- terra::writeStop(out)
+    finished <- TRUE
+    out
   }
-  withCallingHandlers(
-    do.call(terra::writeStart, c(list(out, target, overwrite = FALSE), write_args)),
-    warning = function(w) {
-      # about the colour table that this file cannot hold
-      if (!colours_in_file &&
-          grepl("colou?r[ -]?table", conditionMessage(w), ignore.case = TRUE)) {
-        invokeRestart("muffleWarning")
+  if (filename == "") return(write(""))
+  edges <- edge_rows(x, zones, halo, p, outputs)
+  out <- write_file_safely(filename, write, verify = function(r) {
+    for (e in edges) {
+      if (!isTRUE(all.equal(unname(terra::values(r, row = e$row, nrows = e$nrows)),
+                            e$values, check.attributes = FALSE))) {
+        return(paste0("rows ", e$row, " to ", e$row + e$nrows - 1,
+                      " do not read back as written"))
       }
     }
-  )
-  finished <- FALSE
-  on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE), add = TRUE,
-          after = FALSE)
-  run_bands(x, out, zones, bands, halo, p, outputs)
-  out <- terra::writeStop(out)
-  finished <- TRUE
-  if (target == "") return(out)
-  finish_file(target, filename)
-  out <- terra::rast(filename)
-  if (!colours_in_file) out <- set_forms_colours(out, outputs, p$forms)
+    ""
+  })
+  # what the file could not store
+  names(out) <- outputs
+  layer <- match("forms", outputs)
+  if (!is.na(layer) && !terra::is.factor(out)[layer]) {
+    out <- set_forms_categories(out, outputs, p$forms)
+  } else if (!is.na(layer) && !terra::has.colors(out)[layer]) {
+    out <- set_forms_colours(out, outputs, p$forms)
+  }
   out
+}
+
+# The results of the first and of the last rows of the raster (as many as
+# `rows`, within the first and the last zone), computed on their own to
+# check a written file against: a list of the first row, the number of rows
+# and a cells x outputs matrix per end.
+edge_rows <- function(x, zones, halo, params, outputs, rows = 2) {
+  nr <- terra::nrow(x)
+  nc <- terra::ncol(x)
+  z <- c(1, nrow(zones))
+  first <- c(1, max(zones$first[z[2]], nr - rows + 1))
+  last <- c(min(zones$last[1], rows), nr)
+  lapply(1:2, function(i) {
+    top <- max(1, first[i] - halo[z[i]])
+    bottom <- min(nr, last[i] + halo[z[i]])
+    n <- bottom - top + 1
+    dem <- matrix(terra::readValues(x, row = top, nrows = n), nrow = n,
+                  ncol = nc, byrow = TRUE)
+    result <- classify_matrix(dem, params, outputs, zones$x_res[z[i]],
+                              zones$y_res[z[i]])
+    core <- (first[i] - top + 1):(last[i] - top + 1)
+    list(row = first[i], nrows = last[i] - first[i] + 1,
+         values = vapply(result, function(m) as.vector(t(m[core, , drop = FALSE])),
+                         numeric(length(core) * nc)))
+  })
 }

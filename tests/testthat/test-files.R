@@ -1,7 +1,7 @@
 # Writing the result to a file: complete or not at all, never over the input.
 
 hidden_files <- function(folder) {
-  list.files(folder, pattern = "^\\.quorvale", all.files = TRUE)
+  list.files(folder, pattern = "^\\.qv", all.files = TRUE)
 }
 
 colours_of <- function(r) {
