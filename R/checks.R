@@ -113,7 +113,8 @@ files_read <- function(files) {
 vrt_members <- function(path) {
   if (!file.exists(path) || dir.exists(path)) return(character())
   head <- readBin(path, "raw", 64)
-  if (!grepl("<VRTDataset", rawToChar(head[head != as.raw(0)]), fixed = TRUE)) {
+  if (!grepl("<VRTDataset", rawToChar(head[head != as.raw(0)]), fixed = TRUE,
+             useBytes = TRUE)) {
     return(character())
   }
   xml <- paste(readLines(path, warn = FALSE), collapse = "\n")

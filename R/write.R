@@ -111,17 +111,15 @@ finish_file <- function(temporary, filename) {
                        paste0(stem, substring(basename(files),
                                               nchar(temporary$stem) + 1)))
   replaced <- file.exists(filename)
-  if (!file.rename(temporary$path, filename)) {
-    fail("could not move the result into place as ", filename, "; it is ",
-         "left as it was.")
+  reason <- rename_failure(temporary$path, filename)
+  if (reason != "") {
+    fail("could not move the result into place as ", filename, " (", reason,
+         "); it is left as it was.")
   }
   if (replaced) unlink(setdiff(sidecar_files(filename), targets))
   for (i in seq_along(files)) {
     # such as a name too long for the filesystem beside a long target name
-    reason <- tryCatch({
-      file.rename(files[i], targets[i])
-      ""
-    }, warning = function(w) sub(".*reason '(.*)'$", "\\1", conditionMessage(w)))
+    reason <- rename_failure(files[i], targets[i])
     if (reason != "") {
       warning("could not write ", targets[i], " beside ", filename, " (",
               reason, "); the file lacks what that one holds, such as ",
@@ -129,6 +127,12 @@ finish_file <- function(temporary, filename) {
     }
   }
   invisible(filename)
+}
+
+# Renames a file; "" when done, else why not.
+rename_failure <- function(from, to) {
+  tryCatch(if (file.rename(from, to)) "" else "failed",
+           warning = function(w) sub(".*reason '(.*)'$", "\\1", conditionMessage(w)))
 }
 
 # Warnings of GDAL during a write report a failure ("No space left on
