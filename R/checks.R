@@ -14,14 +14,22 @@ check_flag <- function(x, name) {
   x
 }
 
+# One of `choices`, or an unambiguous abbreviation of one, as match.arg()
+# takes it.
 check_comparison <- function(comparison, choices) {
   if (identical(comparison, choices)) return(choices[1])
-  if (!is.character(comparison) || length(comparison) != 1 ||
-      !comparison %in% choices) {
-    fail("`comparison` must be one of ",
-         paste0('"', choices, '"', collapse = ", "), ".")
+  i <- if (is.character(comparison) && length(comparison) == 1 &&
+           !is.na(comparison) && nzchar(comparison)) {
+    pmatch(comparison, choices)
+  } else {
+    NA
   }
-  comparison
+  if (is.na(i)) {
+    fail("`comparison` must be one of ",
+         paste0('"', choices, '"', collapse = ", "),
+         " (or an unambiguous abbreviation).")
+  }
+  choices[i]
 }
 
 check_outputs <- function(outputs) {
@@ -40,7 +48,29 @@ check_cell_size <- function(cell_size) {
     fail("`cell_size` must be one positive number, or two: c(x, y), ",
          "the cell width and height in map units.")
   }
+  if (any(cell_size <= 1e-9)) {
+    fail("`cell_size` must be more than 1e-9 map units; smaller sizes count ",
+         "as 0.")
+  }
   rep_len(as.numeric(cell_size), 2)
+}
+
+# The cell sizes that a raster's rows are classified with (in metres for
+# lon/lat rasters, one row per zone) must be positive.
+check_raster_cells <- function(x, zones) {
+  lonlat <- !is.na(zones$lat[1])
+  if (lonlat && (terra::ymax(x) > 90 + 1e-9 || terra::ymin(x) < -90 - 1e-9)) {
+    fail("`x` is in longitude/latitude, but its extent reaches beyond 90 ",
+         "degrees of latitude (from ", signif(terra::ymin(x), 8), " to ",
+         signif(terra::ymax(x), 8), "); check its extent or its coordinate ",
+         "reference system.")
+  }
+  if (any(zones$x_res <= 1e-9 | zones$y_res <= 1e-9)) {
+    fail("`x` has cells of ", signif(min(zones$x_res), 6), " by ",
+         signif(min(zones$y_res), 6), if (lonlat) " metres" else " map units",
+         "; cell sizes must be more than 1e-9.")
+  }
+  invisible(TRUE)
 }
 
 check_memory <- function(memory_mb) {
@@ -190,4 +220,32 @@ check_radii <- function(search, skip, dist, use_meters, x_res, y_res) {
     }
   }
   invisible(TRUE)
+}
+
+# The number of steps that the search examines along the orthogonal and
+# the diagonal directions of cells of x_res by y_res: those beyond the skip
+# radius and before the search distance (a step at the search distance
+# itself is not examined).
+steps_examined <- function(search, skip, use_meters, x_res, y_res) {
+  r <- radii_in_cells(search, skip, 0, use_meters, x_res, y_res)
+  step <- c(y_res, x_res, sqrt(x_res^2 + y_res^2))
+  last <- pmin(r$search, ceiling((r$search_distance - 1e-9) / step) - 1)
+  pmax(0, last - r$skip)
+}
+
+# Warns when the search examines at most one step in every direction: the
+# method then sees only the nearest cell, and with `comparison = "anglev1"`
+# a single step is level whatever its slope.
+warn_few_steps <- function(search, skip, use_meters, x_res, y_res) {
+  n <- min(vapply(seq_along(x_res), function(i) {
+    max(steps_examined(search, skip, use_meters, x_res[i], y_res[i]))
+  }, numeric(1)))
+  if (n <= 1) {
+    warning("`search` examines ", if (n == 0) "no step" else "only one step",
+            " in any direction", if (skip > 0) " beyond `skip`", ": the step ",
+            "at the search distance itself is not examined, so that a radius ",
+            "of 1 cell examines none and 2 cells one. Most cells then come out ",
+            "flat; use a larger `search`.", call. = FALSE)
+  }
+  invisible(n)
 }

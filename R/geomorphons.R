@@ -126,6 +126,10 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   if (!is_number(flat) || flat <= 0 || flat >= 90) {
     fail("`flat` must be a number of degrees above 0 and below 90.")
   }
+  if (flat <= 1e-9) {
+    fail("`flat` must be more than 1e-9 degrees; smaller thresholds count ",
+         "as 0.")
+  }
   if (!is_number(elevation_threshold) || elevation_threshold < 0) {
     fail("`elevation_threshold` must be a number of at least 0 ",
          "(elevation units per cell); 0 switches it off.")
@@ -149,7 +153,16 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
       fail("`filename` applies to raster input; a matrix gives a list of ",
            "matrices. Make a raster with terra::rast() to write a file.")
     }
+    given <- c(overwrite = !identical(overwrite, FALSE),
+               wopt = length(wopt) > 0, memory_mb = !is.null(memory_mb))
+    if (any(given)) {
+      fail(paste0("`", names(given)[given], "`", collapse = " and "),
+           if (sum(given) > 1) " apply" else " applies", " to raster input, ",
+           "which is read and written in bands; a matrix is classified in ",
+           "memory at once. Make a raster with terra::rast() for them.")
+    }
     check_radii(search, skip, dist, use_meters, size[1], size[2])
+    warn_few_steps(search, skip, use_meters, size[1], size[2])
     result <- classify_matrix(x, params, outputs, size[1], size[2])
     return(lapply(result, function(m) {
       storage.mode(m) <- "integer"
@@ -214,7 +227,9 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
     single_zone(nr, terra::xres(x), terra::yres(x))
   }
   p <- params
+  check_raster_cells(x, zones)
   check_radii(p$search, p$skip, p$dist, p$use_meters, zones$x_res, zones$y_res)
+  warn_few_steps(p$search, p$skip, p$use_meters, zones$x_res, zones$y_res)
   halo <- vapply(seq_len(nrow(zones)), function(z) {
     radii_in_cells(p$search, p$skip, p$dist, p$use_meters, zones$x_res[z],
                    zones$y_res[z])$search + 1

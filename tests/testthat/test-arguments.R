@@ -75,20 +75,24 @@ test_that("lon/lat radii in metres are checked against the cell size in metres",
   elev <- terra::rast(elev_path())  # cells of about 600 x 927 m
   expect_error(geomorphons(elev, search = 900, use_meters = TRUE),
                "`search` must be at least one cell size \\(92[67]\\.[0-9]+ map units\\)")
-  expect_silent(geomorphons(elev, search = 930, use_meters = TRUE))
+  expect_warning(geomorphons(elev, search = 930, use_meters = TRUE), "`search` examines only one step")
 })
 
 test_that("arguments at the edges of their ranges are accepted", {
+  # radii that examine no step are accepted with a warning
+  few <- "`search` examines no step"
   cases <- list(
-    list(search = 1),
-    list(search = 3, skip = 2),
-    list(search = 3.9, skip = 2.9, dist = 2.5),
-    list(flat = 89.9, comparison = "anglev2_distance"),
-    list(search = 10, use_meters = TRUE, cell_size = 10),
-    list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)
+    list(args = list(search = 1), warning = few),
+    list(args = list(search = 3, skip = 2), warning = few),
+    list(args = list(search = 3.9, skip = 2.9, dist = 2.5), warning = few),
+    list(args = list(flat = 89.9, comparison = "anglev2_distance")),
+    list(args = list(search = 10, use_meters = TRUE, cell_size = 10), warning = few),
+    list(args = list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)),
+    list(args = list(flat = 1e-8, cell_size = 1e-8))
   )
-  for (args in cases) {
-    expect_silent(r <- do.call(geomorphons, c(list(volcano), args)))
+  for (case in cases) {
+    call <- quote(r <- do.call(geomorphons, c(list(volcano), case$args)))
+    if (is.null(case$warning)) expect_silent(eval(call)) else expect_warning(eval(call), case$warning)
     expect_named(r, "forms")
   }
 })
