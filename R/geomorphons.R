@@ -12,12 +12,22 @@
 #' @section Units: With `use_meters = FALSE` (the default), `search`, `skip`
 #'   and `dist` are numbers of cells, truncated to whole cells, and a number of
 #'   cells is turned into a distance with the cell height (the size along a
-#'   column): a search radius of 3 cells of 10 x 30 m reaches 90 m. With
-#'   `use_meters = TRUE` they are distances in map units (metres for lon/lat
-#'   rasters); the search then covers at most `search / max(cell width, cell
-#'   height)` cells in any direction and never goes beyond the distance
-#'   `search`. `elevation_threshold` is in elevation units per cell of
-#'   distance.
+#'   column): a search radius of 3 cells of 10 x 30 m gives a search
+#'   distance of 90 m. With `use_meters = TRUE` they are distances in map
+#'   units (metres for lon/lat rasters); the search then covers at most
+#'   `search / max(cell width, cell height)` cells in any direction.
+#'   `elevation_threshold` is in elevation units per cell of distance.
+#'
+#'   Along each direction the search examines the steps beyond the skip
+#'   radius that lie closer than the search distance: a step at exactly the
+#'   search distance is never examined. With cells of 10 x 30 m and a radius
+#'   of 3 cells (90 m), the steps at 30 and 60 m are examined to the north
+#'   and south, those at 10, 20 and 30 m to the east and west, and two steps
+#'   of 31.6 m along each diagonal. A radius of 1 cell thus examines nothing
+#'   and every classified cell is flat; a radius of 2 cells examines one step
+#'   in each direction, and with `comparison = "anglev1"` one step is always
+#'   level, so again every cell is flat. `geomorphons()` warns when the search
+#'   examines at most one step in every direction.
 #'
 #' @section Geographic coordinates: A `SpatRaster` in longitude/latitude is
 #'   classified with distances in metres. The cell size is computed on the
@@ -42,6 +52,31 @@
 #'   interactive session shows a progress bar; the run can be interrupted
 #'   between bands, and then leaves no file behind.
 #'
+#' @section Files: The extension of `filename`, or `wopt$filetype`, chooses
+#'   one of the formats that store the codes unchanged:
+#'   * GeoTIFF (`.tif`, `.tiff`; `"GTiff"`), Erdas Imagine (`.img`;
+#'     `"HFA"`) and ENVI (`.envi`; `"ENVI"`): the file keeps the layer names
+#'     and the categories of the `forms` layer;
+#'   * R raster (`.grd`; `"RRASTER"`): the file keeps the layer names only;
+#'   * netCDF (`.nc`; `"netCDF"`): the file keeps neither.
+#'
+#'   The returned `SpatRaster` carries the names and categories whatever the
+#'   file could store. Other formats are refused before any work, such as
+#'   GeoPackage, whose rasters hold colours instead of codes.
+#'
+#'   The result is written under a short hidden name in the folder of
+#'   `filename`, opened again and checked (its dimensions, and its first and
+#'   last rows against a separate classification of them), and only then
+#'   renamed to `filename`. A write that GDAL reports as failed (such as on a
+#'   full disk), or a file that does not read back as written, is an error:
+#'   no file of the run is left, and an existing `filename` stays as it was.
+#'   Only the files that the driver wrote for the result are moved into
+#'   place. When `overwrite = TRUE` replaces a file, its sidecars `.aux.xml`,
+#'   `.ovr` and `.msk`, which would describe the old contents, are removed;
+#'   no other file is touched. A `filename` that the input reads is refused,
+#'   whatever the spelling or link that leads there, and so are the members
+#'   of a VRT input.
+#'
 #' @param x The DEM: a numeric or integer matrix (row 1 is the northern
 #'   edge, column 1 the western edge), a single-layer [terra::SpatRaster], or
 #'   the path of a raster file that terra can read. `NA` marks missing
@@ -64,7 +99,10 @@
 #'   angles, level on a tie), `"anglev2"` (as `"anglev1"`, higher on a tie;
 #'   a direction crossing only one threshold follows that one) or
 #'   `"anglev2_distance"` (as `"anglev2"`, a tie going to the farther of the
-#'   two points).
+#'   two points); an unambiguous abbreviation such as `"anglev2_d"` will do.
+#'   With `"anglev1"`, a direction along a uniform slope, whose upward and
+#'   downward angles are of the same size, is level: a uniform slope of any
+#'   steepness comes out flat.
 #' @param elevation_threshold Height difference, in elevation units per cell
 #'   of distance (at least one cell), that the deciding point of a direction
 #'   must exceed for the direction to count as higher or lower; 0 (default)
@@ -83,17 +121,19 @@
 #'   brings its own.
 #' @param filename Output file for a raster `x`, written through
 #'   [terra::writeStart()] with a small integer data type (`"INT1U"`, or
-#'   `"INT2U"` with the `ternary` output). The file is written under a
-#'   temporary name in the same folder and renamed when complete. `""`
-#'   (default): in memory, or a temporary file if the result is too large.
-#' @param overwrite If `TRUE`, an existing `filename` is replaced. The input
-#'   file is never replaced.
+#'   `"INT2U"` with the `ternary` output), in one of the formats listed under
+#'   *Files*. `""` (default): in memory, or a temporary file if the result is
+#'   too large. Not for a matrix `x`.
+#' @param overwrite If `TRUE`, an existing `filename` is replaced. No file
+#'   that the input reads is ever replaced. Not for a matrix `x`.
 #' @param wopt Named list of further write options for terra, as in
-#'   [terra::writeRaster()] (e.g. `list(gdal = "COMPRESS=DEFLATE")` or
-#'   `datatype`).
+#'   [terra::writeRaster()] (e.g. `list(gdal = "COMPRESS=DEFLATE")`,
+#'   `datatype`, or `filetype`, one of the drivers under *Files*). Not for a
+#'   matrix `x`.
 #' @param memory_mb Memory budget in megabytes for the DEM, its bands and the
 #'   results held in memory. `NULL` (default) takes terra's allowance
-#'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`).
+#'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`). Not
+#'   for a matrix `x`, which is classified in memory at once.
 #'
 #' @return For a matrix `x`, a named list of integer matrices of `x`'s shape,
 #'   one per element of `outputs`. For a raster `x`, a [terra::SpatRaster] with
