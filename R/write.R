@@ -169,10 +169,11 @@ write_file_safely <- function(filename, write, verify = function(r) "") {
         }
       },
       error = function(e) {
-        # terra's own errors (such as "[writeStart] cannot write file")
-        # name no file or the hidden one
+        # terra's errors of writing and of opening the file (such as
+        # "[writeStart] cannot write file") name no file or the hidden one
         m <- conditionMessage(e)
-        if (startsWith(m, "[") || grepl(temporary$path, m, fixed = TRUE, useBytes = TRUE)) {
+        if (grepl("^\\[(write|rast)", m) ||
+            grepl(temporary$path, m, fixed = TRUE, useBytes = TRUE)) {
           write_failure(filename, temporary, m)
         }
       })

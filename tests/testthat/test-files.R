@@ -140,13 +140,22 @@ test_that("a write that does not complete is an error naming the target, and cha
   path <- file.path(folder, "forms.tif")
   geomorphons(r, filename = path)
   before <- tools::md5sum(list.files(folder, full.names = TRUE))
-  # ternary codes do not fit in bytes: the file does not read back as written
-  err <- expect_error(suppressWarnings(geomorphons(r, outputs = c("forms", "ternary"), filename = path, overwrite = TRUE,
-                                  wopt = list(datatype = "INT1U"))),
-                      "could not write .*forms\\.tif: rows 1 to 2 do not read back as written")
-  expect_no_match(conditionMessage(err), "\\.qv")
-  expect_identical(tools::md5sum(list.files(folder, full.names = TRUE)), before)
-  expect_length(hidden_files(folder), 0)
+  cases <- list(
+    # ternary codes do not fit in bytes: the file does not read back as written
+    list(outputs = c("forms", "ternary"), wopt = list(datatype = "INT1U"),
+         message = "could not write .*forms\\.tif: rows 1 to 2 do not read back as written"),
+    # GDAL's error, about the hidden name, as terra passes it on
+    list(outputs = "forms", wopt = list(gdal = c("TILED=YES", "BLOCKXSIZE=7")),
+         message = "could not write .*forms\\.tif: .*forms\\.tif: Bad value 7")
+  )
+  for (case in cases) {
+    err <- expect_error(suppressWarnings(geomorphons(r, outputs = case$outputs, filename = path, overwrite = TRUE,
+                                                     wopt = case$wopt)),
+                        case$message)
+    expect_no_match(conditionMessage(err), "\\.qv")
+    expect_identical(tools::md5sum(list.files(folder, full.names = TRUE)), before)
+    expect_length(hidden_files(folder), 0)
+  }
 })
 
 test_that("a full disk is an error, and the old file stays as it was", {
