@@ -85,29 +85,67 @@ struct RecordingWorker : public RcppParallel::Worker {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
 };
 
-TEST(ParallelRows, RowsGoOutInChunksOfTheChunkSize) {
+// The chunks of [begin, end) on `threads` threads, as the worker is given
+// them, in order of their rows.
+std::vector<std::size_t> chunk_sizes(std::size_t begin, std::size_t end, std::size_t chunk,
+                                     std::size_t threads) {
+  RecordingWorker w;
+  parallel_rows(begin, end, w, chunk, threads);
+  std::sort(w.ranges.begin(), w.ranges.end());
+  std::vector<std::size_t> sizes;
+  std::size_t next = begin;
+  for (const auto& range : w.ranges) {
+    EXPECT_EQ(range.first, next);
+    sizes.push_back(range.second - range.first);
+    next = range.second;
+  }
+  EXPECT_EQ(next, end);
+  return sizes;
+}
+
+TEST(ParallelRows, ChunksShrinkAsTheRowsRunOut) {
+  using sizes = std::vector<std::size_t>;
   const struct {
     std::size_t begin, end, chunk, threads;
-  } cases[] = {{0, 100, 32, 8}, {5, 6, 32, 3}, {0, 64, 32, 1}, {3, 1003, 1, 15}, {0, 0, 32, 4}};
+    sizes want;
+  } cases[] = {
+      // of the rows left, a quarter on 2 threads, in multiples of 8 rows, at
+      // least 8; fewer than 8 left over go with the last
+      {0, 100, 8, 2, {24, 16, 8, 8, 8, 8, 8, 8, 12}},
+      {5, 105, 8, 2, {24, 16, 8, 8, 8, 8, 8, 8, 12}},  // the same from any first row
+      {0, 23, 8, 1, {8, 15}},
+      {0, 64, 32, 1, {32, 32}},
+      {0, 1000, 100, 1, {500, 200, 100, 100, 100}},
+      {5, 6, 32, 3, {1}},
+      {0, 0, 32, 4, {}},
+      {0, 10, 1, 8, sizes(10, 1)},
+  };
   for (const auto& c : cases) {
-    RecordingWorker w;
-    parallel_rows(c.begin, c.end, w, c.chunk, c.threads);
-    std::sort(w.ranges.begin(), w.ranges.end());
-    std::size_t next = c.begin;
-    for (const auto& range : w.ranges) {
-      EXPECT_EQ(range.first, next);
-      EXPECT_EQ(range.second, std::min(c.end, range.first + c.chunk));
-      next = range.second;
-    }
-    EXPECT_EQ(next, c.end);
+    SCOPED_TRACE(testing::Message() << c.begin << ".." << c.end << " chunk " << c.chunk
+                                    << " threads " << c.threads);
+    EXPECT_EQ(chunk_sizes(c.begin, c.end, c.chunk, c.threads), c.want);
   }
+  // a long run on many threads: long chunks first, then ever shorter ones,
+  // each a multiple of the smallest, the last few of the smallest size and
+  // the last one with what is left
+  const sizes many = chunk_sizes(3, 4099, 8, 15);
+  ASSERT_GE(many.size(), 30u);
+  EXPECT_EQ(many.front(), 4096u / 30 / 8 * 8);
+  for (std::size_t i = 0; i + 2 < many.size(); ++i) {
+    EXPECT_EQ(many[i] % 8, 0u) << i;
+    EXPECT_GE(many[i], many[i + 1]) << i;
+  }
+  EXPECT_EQ(many[many.size() - 2], 8u);
+  EXPECT_GE(many.back(), 8u);
+  EXPECT_LT(many.back(), 16u);
 }
 
 TEST(ParallelRows, NoFurtherChunkIsTakenAfterAFailure) {
-  // run in turn by one slot: the chunk of row 15 fails, and its later chunks
-  // are left to the caller's rethrow instead of being computed
+  // slots run in turn, the first takes chunks of 10 rows (100 rows on 8
+  // threads): the chunk of row 15 fails, and its later chunks are left to
+  // the caller's rethrow instead of being computed
   CountingWorker w(100, 15);
-  EXPECT_THROW(parallel_rows(0, 100, w, 10, 1, dropping_launcher([](std::size_t) { return true; })),
+  EXPECT_THROW(parallel_rows(0, 100, w, 10, 8, dropping_launcher([](std::size_t) { return true; })),
                std::runtime_error);
   for (std::size_t r = 20; r < 100; ++r) EXPECT_EQ(w.hits[r].load(), 0) << "row " << r;
 }
