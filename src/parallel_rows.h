@@ -16,6 +16,7 @@
 // smallest chunk): the first ones are long, which keeps the cost of taking
 // them and the halo that each chunk reads low, and the last ones short, so
 // that the threads finish together instead of waiting for one long chunk.
+// The costlier rows near the top and bottom edges go out first.
 #ifndef QUORVALE_PARALLEL_ROWS_H
 #define QUORVALE_PARALLEL_ROWS_H
 
@@ -70,52 +71,65 @@ class RowRangeGuard : public RcppParallel::Worker {
   std::atomic<bool> failed_{false};
 };
 
-// Hands the rows of [begin, end) out in chunks, in order, to whichever thread
-// asks next: of the rows left, 1 / (2 threads), rounded down to a multiple of
-// `chunk` rows and at least `chunk`; the last one takes what is left, from
-// `chunk` to 2 `chunk` - 1 rows (or fewer when the range is that short). The size of a
-// chunk depends only on where it begins, so the chunks are the same however
-// the threads interleave. The range that the loop gives a call only stands
-// for its thread: each call takes chunks until none is left or one has
-// failed.
+// Hands the rows of [begin, end) out in chunks to whichever thread asks
+// next, in this order: from the middle row (a multiple of `chunk` rows after
+// `begin`) to the end, then from `begin` to the middle. The rows within reach
+// of the top and bottom edges, whose marches are cut short and cost more,
+// thus go out early, in long chunks, and the last chunks are rows of the
+// middle. A chunk has 1 / (2 threads) of the rows left, rounded down to a
+// multiple of `chunk` rows and at least `chunk`; fewer than `chunk` rows left
+// in its part after it go with it (the fast kernel takes a range shorter
+// than its batch of rows one cell at a time). Where a chunk begins and how
+// long it is depend only on the rows handed out before it, so the chunks are
+// the same however the threads interleave. The range that the loop gives a
+// call only stands for its thread: each call takes chunks until none is left
+// or one has failed.
 class RowDispenser : public RcppParallel::Worker {
  public:
   RowDispenser(RowRangeGuard& rows, std::size_t begin, std::size_t end, std::size_t chunk,
                std::size_t threads)
       : rows_(rows),
-        end_(end),
+        begin_(begin),
+        end_(std::max(begin, end)),
         chunk_(std::max<std::size_t>(chunk, 1)),
         parts_(2 * std::max<std::size_t>(threads, 1)),
-        next_(begin) {}
+        middle_(begin_ + (end_ - begin_) / 2 / chunk_ * chunk_) {}
 
-  // The rows of the chunk that begins `left` rows before the end. Fewer
-  // than `chunk` rows left after it go with it: the fast kernel takes a
-  // range shorter than its batch of rows one cell at a time.
-  std::size_t chunk_rows(std::size_t left) const {
-    const std::size_t rows = std::max(left / parts_ / chunk_ * chunk_, chunk_);
-    return left - std::min(left, rows) < chunk_ ? left : rows;
+  // The rows [first, last) of the chunk that comes after `taken` rows.
+  std::pair<std::size_t, std::size_t> chunk_after(std::size_t taken) const {
+    const std::size_t count = end_ - begin_;
+    const std::size_t first_part = end_ - middle_;
+    const std::size_t first = taken < first_part ? middle_ + taken : begin_ + (taken - first_part);
+    const std::size_t in_part = taken < first_part ? first_part - taken : count - taken;
+    const std::size_t rows = std::max((count - taken) / parts_ / chunk_ * chunk_, chunk_);
+    return {first, first + (in_part - std::min(in_part, rows) < chunk_ ? in_part : rows)};
   }
 
   void operator()(std::size_t, std::size_t) override {
+    const std::size_t count = end_ - begin_;
     while (!rows_.failed()) {
-      std::size_t begin = next_.load(std::memory_order_relaxed);
-      std::size_t rows = 0;
+      std::size_t taken = taken_.load(std::memory_order_relaxed);
+      std::pair<std::size_t, std::size_t> rows;
       do {
-        if (begin >= end_) return;
-        rows = chunk_rows(end_ - begin);
-      } while (!next_.compare_exchange_weak(begin, begin + rows, std::memory_order_relaxed));
-      rows_(begin, begin + rows);
+        if (taken >= count) return;
+        rows = chunk_after(taken);
+      } while (!taken_.compare_exchange_weak(taken, taken + (rows.second - rows.first),
+                                             std::memory_order_relaxed));
+      rows_(rows.first, rows.second);
     }
   }
 
  private:
   RowRangeGuard& rows_;
+  const std::size_t begin_;
   const std::size_t end_;
   const std::size_t chunk_;
   const std::size_t parts_;
-  // The counter that every thread writes, on a cache line of its own: the
-  // fields above, which every thread reads, do not share its line.
-  alignas(64) std::atomic<std::size_t> next_;
+  const std::size_t middle_;
+  // The rows handed out so far: the counter that every thread writes, on a
+  // cache line of its own, apart from the fields above that every thread
+  // reads.
+  alignas(64) std::atomic<std::size_t> taken_{0};
 };
 
 // Runs `worker` over [begin, end) in chunks of at least `chunk` rows (see

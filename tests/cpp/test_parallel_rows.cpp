@@ -85,69 +85,96 @@ struct RecordingWorker : public RcppParallel::Worker {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
 };
 
-// The chunks of [begin, end) on `threads` threads, as the worker is given
-// them, in order of their rows.
-std::vector<std::size_t> chunk_sizes(std::size_t begin, std::size_t end, std::size_t chunk,
-                                     std::size_t threads) {
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The chunks of [begin, end) for `threads` threads in the order they are
+// taken (the slots run in turn, so the first takes them all), after checking
+// that they cover every row once.
+Ranges chunks_taken(std::size_t begin, std::size_t end, std::size_t chunk, std::size_t threads) {
   RecordingWorker w;
-  parallel_rows(begin, end, w, chunk, threads);
-  std::sort(w.ranges.begin(), w.ranges.end());
-  std::vector<std::size_t> sizes;
+  parallel_rows(begin, end, w, chunk, threads, dropping_launcher([](std::size_t) { return true; }));
+  Ranges sorted = w.ranges;
+  std::sort(sorted.begin(), sorted.end());
   std::size_t next = begin;
-  for (const auto& range : w.ranges) {
+  for (const auto& range : sorted) {
     EXPECT_EQ(range.first, next);
-    sizes.push_back(range.second - range.first);
+    EXPECT_LT(range.first, range.second);
     next = range.second;
   }
   EXPECT_EQ(next, end);
-  return sizes;
+  return w.ranges;
 }
 
-TEST(ParallelRows, ChunksShrinkAsTheRowsRunOut) {
-  using sizes = std::vector<std::size_t>;
+TEST(ParallelRows, ChunksGoFromTheMiddleDownThenFromTheTopAndShrink) {
   const struct {
     std::size_t begin, end, chunk, threads;
-    sizes want;
+    Ranges want;
   } cases[] = {
-      // of the rows left, a quarter on 2 threads, in multiples of 8 rows, at
-      // least 8; fewer than 8 left over go with the last
-      {0, 100, 8, 2, {24, 16, 8, 8, 8, 8, 8, 8, 12}},
-      {5, 105, 8, 2, {24, 16, 8, 8, 8, 8, 8, 8, 12}},  // the same from any first row
-      {0, 23, 8, 1, {8, 15}},
-      {0, 64, 32, 1, {32, 32}},
-      {0, 1000, 100, 1, {500, 200, 100, 100, 100}},
-      {5, 6, 32, 3, {1}},
+      // middle row 48; of the rows left, a quarter on 2 threads, in multiples
+      // of 8 rows, at least 8; fewer than 8 left in a part go with the last
+      {0, 100, 8, 2, {{48, 72}, {72, 88}, {88, 100}, {0, 8}, {8, 16}, {16, 24}, {24, 32},
+                      {32, 40}, {40, 48}}},
+      {5, 105, 8, 2, {{53, 77}, {77, 93}, {93, 105}, {5, 13}, {13, 21}, {21, 29}, {29, 37},
+                      {37, 45}, {45, 53}}},
+      {0, 23, 8, 1, {{8, 23}, {0, 8}}},
+      {0, 64, 32, 1, {{32, 64}, {0, 32}}},
+      {0, 1000, 100, 1, {{500, 1000}, {0, 200}, {200, 300}, {300, 400}, {400, 500}}},
+      {0, 10, 1, 8, {{5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      {5, 6, 32, 3, {{5, 6}}},
       {0, 0, 32, 4, {}},
-      {0, 10, 1, 8, sizes(10, 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.begin << ".." << c.end << " chunk " << c.chunk
                                     << " threads " << c.threads);
-    EXPECT_EQ(chunk_sizes(c.begin, c.end, c.chunk, c.threads), c.want);
+    EXPECT_EQ(chunks_taken(c.begin, c.end, c.chunk, c.threads), c.want);
   }
-  // a long run on many threads: long chunks first, then ever shorter ones,
-  // each a multiple of the smallest, the last few of the smallest size and
-  // the last one with what is left
-  const sizes many = chunk_sizes(3, 4099, 8, 15);
-  ASSERT_GE(many.size(), 30u);
-  EXPECT_EQ(many.front(), 4096u / 30 / 8 * 8);
-  for (std::size_t i = 0; i + 2 < many.size(); ++i) {
-    EXPECT_EQ(many[i] % 8, 0u) << i;
-    EXPECT_GE(many[i], many[i + 1]) << i;
+}
+
+TEST(ParallelRows, ChunksOfALongRunOnManyThreads) {
+  // long chunks first, then ever shorter ones, each a multiple of the
+  // smallest but the last of each part; the last few of the smallest size,
+  // in the middle rows
+  const Ranges taken = chunks_taken(3, 4099, 8, 15);
+  ASSERT_GE(taken.size(), 30u);
+  const std::size_t middle = 3 + 2048;
+  EXPECT_EQ(taken.front(), std::make_pair(middle, middle + 4096 / 30 / 8 * 8));
+  EXPECT_EQ(taken.back().second, middle);
+  EXPECT_GE(taken.back().second - taken.back().first, 8u);
+  EXPECT_LT(taken.back().second - taken.back().first, 16u);
+  EXPECT_EQ(taken[taken.size() - 2].second - taken[taken.size() - 2].first, 8u);
+  std::size_t longest = taken.front().second - taken.front().first;
+  for (const auto& range : taken) {
+    const std::size_t rows = range.second - range.first;
+    if (range.second != 4099 && range.second != middle) {
+      EXPECT_EQ(rows % 8, 0u) << range.first;
+    }
+    if (range.second != 4099) {  // the rows left over at the end
+      EXPECT_LE(rows, longest) << range.first;
+      longest = rows;
+    }
   }
-  EXPECT_EQ(many[many.size() - 2], 8u);
-  EXPECT_GE(many.back(), 8u);
-  EXPECT_LT(many.back(), 16u);
+}
+
+TEST(ParallelRows, ChunksAreTheSameOnConcurrentThreads) {
+  RecordingWorker w;
+  parallel_rows(0, 3001, w, 8, 6);
+  std::sort(w.ranges.begin(), w.ranges.end());
+  Ranges in_turn = chunks_taken(0, 3001, 8, 6);
+  std::sort(in_turn.begin(), in_turn.end());
+  EXPECT_EQ(w.ranges, in_turn);
 }
 
 TEST(ParallelRows, NoFurtherChunkIsTakenAfterAFailure) {
   // slots run in turn, the first takes chunks of 10 rows (100 rows on 8
-  // threads): the chunk of row 15 fails, and its later chunks are left to
-  // the caller's rethrow instead of being computed
-  CountingWorker w(100, 15);
+  // threads) from row 50 down: the chunk of row 65 fails, and the later
+  // chunks (rows 70 to 99, then 0 to 49) are left to the caller's rethrow
+  // instead of being computed
+  CountingWorker w(100, 65);
   EXPECT_THROW(parallel_rows(0, 100, w, 10, 8, dropping_launcher([](std::size_t) { return true; })),
                std::runtime_error);
-  for (std::size_t r = 20; r < 100; ++r) EXPECT_EQ(w.hits[r].load(), 0) << "row " << r;
+  for (std::size_t r = 50; r < 65; ++r) EXPECT_EQ(w.hits[r].load(), 1) << "row " << r;
+  for (std::size_t r = 70; r < 100; ++r) EXPECT_EQ(w.hits[r].load(), 0) << "row " << r;
+  for (std::size_t r = 0; r < 50; ++r) EXPECT_EQ(w.hits[r].load(), 0) << "row " << r;
 }
 
 TEST(ParallelRows, GrainSizeFromEnvironment) {
