@@ -12,7 +12,7 @@
 // chunks from a shared counter, each its next chunk when done with the last:
 // a thread on a busy core takes fewer chunks instead of holding up the call
 // with a fixed share of the rows. Chunks shrink as the rows run out (a
-// thread takes half its share of the rows left, in whole multiples of the
+// thread takes its share of the rows left, in whole multiples of the
 // smallest chunk): the first ones are long, which keeps the cost of taking
 // them and the halo that each chunk reads low, and the last ones short, so
 // that the threads finish together instead of waiting for one long chunk.
@@ -76,7 +76,7 @@ class RowRangeGuard : public RcppParallel::Worker {
 // `begin`) to the end, then from `begin` to the middle. The rows within reach
 // of the top and bottom edges, whose marches are cut short and cost more,
 // thus go out early, in long chunks, and the last chunks are rows of the
-// middle. A chunk has 1 / (2 threads) of the rows left, rounded down to a
+// middle. A chunk has 1 / threads of the rows left, rounded down to a
 // multiple of `chunk` rows and at least `chunk`; fewer than `chunk` rows left
 // in its part after it go with it (the fast kernel takes a range shorter
 // than its batch of rows one cell at a time). Where a chunk begins and how
@@ -92,7 +92,7 @@ class RowDispenser : public RcppParallel::Worker {
         begin_(begin),
         end_(std::max(begin, end)),
         chunk_(std::max<std::size_t>(chunk, 1)),
-        parts_(2 * std::max<std::size_t>(threads, 1)),
+        parts_(std::max<std::size_t>(threads, 1)),
         middle_(begin_ + (end_ - begin_) / 2 / chunk_ * chunk_) {}
 
   // The rows [first, last) of the chunk that comes after `taken` rows.

@@ -110,15 +110,16 @@ TEST(ParallelRows, ChunksGoFromTheMiddleDownThenFromTheTopAndShrink) {
     std::size_t begin, end, chunk, threads;
     Ranges want;
   } cases[] = {
-      // middle row 48; of the rows left, a quarter on 2 threads, in multiples
+      // middle row 48; of the rows left, a half on 2 threads, in multiples
       // of 8 rows, at least 8; fewer than 8 left in a part go with the last
-      {0, 100, 8, 2, {{48, 72}, {72, 88}, {88, 100}, {0, 8}, {8, 16}, {16, 24}, {24, 32},
-                      {32, 40}, {40, 48}}},
-      {5, 105, 8, 2, {{53, 77}, {77, 93}, {93, 105}, {5, 13}, {13, 21}, {21, 29}, {29, 37},
-                      {37, 45}, {45, 53}}},
+      {0, 100, 8, 2, {{48, 100}, {0, 24}, {24, 32}, {32, 40}, {40, 48}}},
+      {5, 105, 8, 2, {{53, 105}, {5, 29}, {29, 37}, {37, 45}, {45, 53}}},
+      {0, 1000, 8, 4, {{496, 744}, {744, 928}, {928, 1000}, {0, 120}, {120, 208}, {208, 280},
+                       {280, 328}, {328, 368}, {368, 400}, {400, 424}, {424, 440}, {440, 448},
+                       {448, 456}, {456, 464}, {464, 472}, {472, 480}, {480, 488}, {488, 496}}},
       {0, 23, 8, 1, {{8, 23}, {0, 8}}},
       {0, 64, 32, 1, {{32, 64}, {0, 32}}},
-      {0, 1000, 100, 1, {{500, 1000}, {0, 200}, {200, 300}, {300, 400}, {400, 500}}},
+      {0, 1000, 100, 1, {{500, 1000}, {0, 500}}},
       {0, 10, 1, 8, {{5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
       {5, 6, 32, 3, {{5, 6}}},
       {0, 0, 32, 4, {}},
@@ -137,7 +138,7 @@ TEST(ParallelRows, ChunksOfALongRunOnManyThreads) {
   const Ranges taken = chunks_taken(3, 4099, 8, 15);
   ASSERT_GE(taken.size(), 30u);
   const std::size_t middle = 3 + 2048;
-  EXPECT_EQ(taken.front(), std::make_pair(middle, middle + 4096 / 30 / 8 * 8));
+  EXPECT_EQ(taken.front(), std::make_pair(middle, middle + 4096 / 15 / 8 * 8));
   EXPECT_EQ(taken.back().second, middle);
   EXPECT_GE(taken.back().second - taken.back().first, 8u);
   EXPECT_LT(taken.back().second - taken.back().first, 16u);
