@@ -133,9 +133,10 @@ class RowDispenser : public RcppParallel::Worker {
 };
 
 // Runs `worker` over [begin, end) in chunks of at least `chunk` rows (see
-// RowDispenser) on `threads` threads, through `launch(0, threads, dispenser,
-// 1)`, which starts a thread for each slot of [0, threads) and joins them (the TinyThread++ loop in
-// production; tests inject launchers that drop slots or run them in turn).
+// RowDispenser) on `threads` threads, through
+// `launch(0, threads, dispenser, 1)`, which starts a thread for each slot of
+// [0, threads) and joins them (the TinyThread++ loop in production; tests
+// inject launchers that drop slots or run them in turn).
 template <typename Launch>
 void parallel_rows(std::size_t begin, std::size_t end, RcppParallel::Worker& worker,
                    std::size_t chunk, std::size_t threads, Launch&& launch) {
