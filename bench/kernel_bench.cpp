@@ -267,11 +267,11 @@ int threads(const char* file, int n, int search, int rounds) {
   }
   std::printf("Warm computation: %d^2, search %d, v1, all four outputs, outputs already touched,\n",
               n, search);
-  std::printf("the package's loop (chunks down to %zu rows); fixed work on registers only of about\n",
+  std::printf("the package's loop (chunks down to %zu rows); fixed work on registers only of\n",
               chunk);
-  std::printf("the same length, split evenly among as many threads. %d rounds, thread counts in\n",
+  std::printf("about the same length, split evenly among as many threads. %d rounds, thread\n",
               rounds);
-  std::printf("turn, medians. Load average %.2f before, %.2f after.\n\n", load_before,
+  std::printf("counts in turn, medians. Load average %.2f before, %.2f after.\n\n", load_before,
               load_average());
   std::printf("%7s %10s %9s %10s %9s %13s\n", "threads", "compute s", "speed-up", "fixed s",
               "speed-up", "compute/fixed");

@@ -28,5 +28,8 @@ rcppparallel=$(Rscript -e "cat(system.file('include', package = 'RcppParallel'))
 cmake -S "$root/tests/cpp" -B "$work/cpp" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_FIND_ROOT_PATH="$gtest" -DRCPPPARALLEL_INCLUDE="$rcppparallel" >/dev/null
 cmake --build "$work/cpp" -j "$jobs"
-aarch64-linux-gnu-readelf -h "$work/cpp/core_tests" | grep -q "Machine: *AArch64" || { echo "core_tests is not an aarch64 binary" >&2; exit 1; }
+if ! aarch64-linux-gnu-readelf -h "$work/cpp/core_tests" | grep -q "Machine: *AArch64"; then
+  echo "core_tests is not an aarch64 binary" >&2
+  exit 1
+fi
 ctest --test-dir "$work/cpp" -j "$jobs" --output-on-failure
