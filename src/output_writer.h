@@ -1,8 +1,9 @@
 // The one writer of the outputs of both kernels: the landform, the canonical
 // ternary code and the two counts of a classified cell, or the nodata fill of
 // an unclassified one; eight cells of a column at a time with streaming stores
-// where the CPU has them (the outputs are written once and not read again in
-// the call, so their lines need not be read first).
+// where the CPU has them and the cells fill a cache line (the outputs are
+// written once and not read again in the call, so their lines need not be
+// read first).
 #ifndef QUORVALE_OUTPUT_WRITER_H
 #define QUORVALE_OUTPUT_WRITER_H
 
@@ -68,8 +69,13 @@ class OutputWriter {
     if (written_[3]) out_[3][at] = want_[3] ? negative : 0.0;
   }
 
-  // The `batch` cells of a column from `at` on.
+  // The `batch` cells of a column from `at` on. Streaming stores only where
+  // the cells fill one cache line (a column whose cells begin on a line):
+  // streaming stores to parts of two lines reach memory as partial writes,
+  // which cost more than reading the lines, and the part of a line at the
+  // edge of a thread's rows would be written by two threads.
   void write_batch(std::int64_t at, const BatchCounts& counts) const {
+    static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
     double value[4][batch];
     for (int i = 0; i < batch; ++i) {
       const int positive = counts.positive[i], negative = counts.negative[i];
@@ -82,14 +88,16 @@ class OutputWriter {
       if (!written_[o]) continue;
       double* out = out_[o] + at;
 #if defined(QUORVALE_STREAMING_STORES)
-      for (int i = 0; i < batch; ++i) {
-        long long bits;
-        std::memcpy(&bits, &value[o][i], sizeof bits);
-        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+      if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
+        for (int i = 0; i < batch; ++i) {
+          long long bits;
+          std::memcpy(&bits, &value[o][i], sizeof bits);
+          _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+        }
+        continue;
       }
-#else
-      for (int i = 0; i < batch; ++i) out[i] = value[o][i];
 #endif
+      for (int i = 0; i < batch; ++i) out[i] = value[o][i];
     }
   }
 
