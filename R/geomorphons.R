@@ -40,7 +40,12 @@
 #'   one) on both sides, so every cell gets exactly the result that a run on
 #'   the whole raster gives; only the band's core rows are written. An
 #'   interactive session shows a progress bar; the run can be interrupted
-#'   between bands, and then leaves no file behind.
+#'   between bands, and then leaves no file behind. A band's core is never
+#'   shorter than its halo: when the budget cannot hold that, it is exceeded,
+#'   with a message that says by how much.
+#'
+#' @section Interrupts: The classification can be interrupted at any time;
+#'   it stops within a fraction of a second and returns nothing.
 #'
 #' @param x The DEM: a numeric or integer matrix (row 1 is the northern
 #'   edge, column 1 the western edge), a single-layer [terra::SpatRaster], or
@@ -94,6 +99,10 @@
 #' @param memory_mb Memory budget in megabytes for the DEM, its bands and the
 #'   results held in memory. `NULL` (default) takes terra's allowance
 #'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`).
+#' @param threads Number of threads of the classification: `NULL` (default)
+#'   for all cores, or the value of the environment variable
+#'   `RCPP_PARALLEL_NUM_THREADS` when it is set; or a positive whole number,
+#'   for this call only. Results do not depend on it.
 #'
 #' @return For a matrix `x`, a named list of integer matrices of `x`'s shape,
 #'   one per element of `outputs`. For a raster `x`, a [terra::SpatRaster] with
@@ -121,7 +130,8 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
                         comparison = c("anglev1", "anglev2", "anglev2_distance"),
                         elevation_threshold = 0, forms = 10, outputs = "forms",
                         use_meters = FALSE, cell_size = 1, filename = "",
-                        overwrite = FALSE, wopt = list(), memory_mb = NULL) {
+                        overwrite = FALSE, wopt = list(), memory_mb = NULL,
+                        threads = NULL) {
   comparison <- check_comparison(comparison, eval(formals()$comparison))
   if (!is_number(flat) || flat <= 0 || flat >= 90) {
     fail("`flat` must be a number of degrees above 0 and below 90.")
@@ -137,6 +147,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   check_flag(overwrite, "overwrite")
   wopt <- check_wopt(wopt)
   memory_mb <- check_memory(memory_mb)
+  threads <- check_threads(threads)
   params <- list(search = search, skip = skip, flat = flat, dist = dist,
                  comparison = comparison,
                  elevation_threshold = elevation_threshold, forms = forms,
@@ -150,19 +161,21 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
            "matrices. Make a raster with terra::rast() to write a file.")
     }
     check_radii(search, skip, dist, use_meters, size[1], size[2])
-    result <- classify_matrix(x, params, outputs, size[1], size[2])
-    return(lapply(result, function(m) {
-      storage.mode(m) <- "integer"
-      dimnames(m) <- dimnames(x)
-      m
-    }))
+    result <- classify_matrix(x, params, outputs, size[1], size[2], threads)
+    if (!is.null(dimnames(x))) {
+      result <- lapply(result, function(m) {
+        dimnames(m) <- dimnames(x)
+        m
+      })
+    }
+    return(result)
   }
   if (!missing(cell_size)) {
     fail("`cell_size` applies to matrices only; a raster brings its own ",
          "cell size.")
   }
   filename <- check_filename(filename, overwrite, terra::sources(x))
-  classify_raster(x, params, outputs, filename, wopt, memory_mb)
+  classify_raster(x, params, outputs, filename, wopt, memory_mb, threads)
 }
 
 # A matrix or a single-layer SpatRaster from what the user gave as `x`.
@@ -192,20 +205,24 @@ as_dem <- function(x) {
   x
 }
 
-# The requested outputs of the native routine for one DEM matrix.
-classify_matrix <- function(dem, params, outputs, x_res, y_res) {
+# The requested outputs of the native routine for one DEM matrix, as integer
+# matrices of its shape; the heights are read in place.
+classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
+  if (length(dem) == 0) {
+    empty <- matrix(NA_integer_, nrow(dem), ncol(dem))
+    return(stats::setNames(rep(list(empty), length(outputs)), outputs))
+  }
+  if (!is.double(dem)) storage.mode(dem) <- "double"
   p <- params
-  result <- native_geomorphons(
-    dem, p$search, p$skip, p$flat, p$dist, p$comparison,
-    p$elevation_threshold, p$use_meters, x_res, y_res,
-    if ("forms" %in% outputs) p$forms else 0L,
-    as.integer("ternary" %in% outputs), as.integer("positive" %in% outputs),
-    as.integer("negative" %in% outputs), NA_real_
+  native_geomorphons_lean(
+    dem, nrow(dem), ncol(dem), FALSE, 1L, nrow(dem), x_res, y_res, p$search,
+    p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold, p$use_meters,
+    output_selectors(outputs, p$forms), threads
   )
-  result[outputs]
 }
 
-classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
+classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
+                            threads) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   zones <- if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
@@ -230,8 +247,8 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs))
-  bands <- plan_bands(zones, core_rows)
+  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs), nr)
+  bands <- plan_bands(nr, core_rows)
 
   target <- if (filename != "") temporary_target(filename) else ""
   write_args <- utils::modifyList(
@@ -263,7 +280,7 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
   finished <- FALSE
   on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE), add = TRUE,
           after = FALSE)
-  run_bands(x, out, zones, bands, halo, p, outputs)
+  run_bands(x, out, zones, bands, halo, p, outputs, threads)
   out <- terra::writeStop(out)
   finished <- TRUE
   if (target == "") return(out)
