@@ -20,7 +20,7 @@ band_bytes <- function(ncols, core_rows, halo, n_outputs) {
 # Cells of a band's core at most, whatever the budget: a band of this size
 # keeps the copies made while writing small beside the result, and is large
 # enough that reading its halos and starting its threads cost little.
-max_band_cells <- 2^22
+max_band_cells <- 2^20
 
 # terra's own memory allowance: memfrac of the free RAM, or of memmax.
 terra_memory_bytes <- function() {

@@ -59,7 +59,14 @@ test_that("bad values of each argument give an error naming it", {
     list(args = list(wopt = list("INT2U")), message = "`wopt` must be a named list of write options"),
     list(args = list(x = elev, wopt = list(filename = "a.tif")), message = "`wopt` must not contain `filename`"),
     list(args = list(memory_mb = 0), message = "`memory_mb` must be NULL \\(use terra's memory settings\\) or a positive number"),
-    list(args = list(memory_mb = "1GB"), message = "`memory_mb` must be NULL")
+    list(args = list(memory_mb = "1GB"), message = "`memory_mb` must be NULL"),
+    list(args = list(threads = 0), message = "`threads` must be NULL \\(all cores, or RCPP_PARALLEL_NUM_THREADS when set\\) or a positive whole number"),
+    list(args = list(threads = 1.5), message = "`threads` must be NULL"),
+    list(args = list(threads = -2), message = "`threads` must be NULL"),
+    list(args = list(threads = NA), message = "`threads` must be NULL"),
+    list(args = list(threads = "2"), message = "`threads` must be NULL"),
+    list(args = list(threads = c(1, 2)), message = "`threads` must be NULL"),
+    list(args = list(x = elev, threads = 2^31), message = "`threads` must be NULL")
   )
   for (case in cases) {
     args <- case$args
@@ -85,7 +92,9 @@ test_that("arguments at the edges of their ranges are accepted", {
     list(search = 3.9, skip = 2.9, dist = 2.5),
     list(flat = 89.9, comparison = "anglev2_distance"),
     list(search = 10, use_meters = TRUE, cell_size = 10),
-    list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)
+    list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4),
+    list(threads = 1L),
+    list(threads = 64)
   )
   for (args in cases) {
     expect_silent(r <- do.call(geomorphons, c(list(volcano), args)))
