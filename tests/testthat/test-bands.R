@@ -56,3 +56,16 @@ test_that("a small memory budget splits the raster into bands", {
   expect_false(terra::inMemory(g)[1])
   expect_identical(layer_values(g), layer_values(whole))
 })
+
+test_that("a budget too small for a core as tall as its halo is exceeded, with a message", {
+  r <- volcano_raster()
+  whole <- geomorphons(r, search = 9, outputs = all_outputs)
+  expect_message(
+    bands <- count_bands(banded <- geomorphons(r, search = 9, outputs = all_outputs,
+                                               memory_mb = 0.01)),
+    "bands of 10 rows with halos of 10 rows need 0\\.[0-9] MB, 0\\.[0-9] MB more than the memory budget"
+  )
+  # cores of 10 rows, the halo: never one-row bands
+  expect_identical(bands, ceiling(nrow(r) / 10))
+  expect_identical(layer_values(banded), layer_values(whole))
+})
