@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,39 @@ TEST(ParallelRows, GrainSizeFromEnvironment) {
   EXPECT_EQ(parallel_grain_size(), 1u);
   ::unsetenv("RCPP_PARALLEL_GRAIN_SIZE");
   EXPECT_EQ(parallel_grain_size(), 1u);
+}
+
+TEST(ParallelRows, PolledLoopComputesEachRowOnceUnlessStopped) {
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    CountingWorker w(5000);
+    int polls = 0;
+    parallel_rows_polled(0, 5000, w, 7, threads, [&] { ++polls; return false; },
+                         std::chrono::milliseconds(1));
+    expect_each_row_once(w);
+  }
+  // a worker failure still reaches the caller
+  CountingWorker failing(500, 321);
+  EXPECT_THROW(parallel_rows_polled(0, 500, failing, 7, 4, [] { return false; }), std::runtime_error);
+}
+
+TEST(ParallelRows, PolledLoopStopsAtTheNextChunk) {
+  // rows that take long: the poll asks to stop while the first chunks run
+  struct SlowWorker : public RcppParallel::Worker {
+    void operator()(std::size_t begin, std::size_t end) override {
+      for (std::size_t r = begin; r < end; ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rows.fetch_add(1);
+      }
+    }
+    std::atomic<std::size_t> rows{0};
+  } w;
+  int polls = 0;
+  EXPECT_THROW(parallel_rows_polled(0, 100000, w, 4, 4, [&] { return ++polls >= 2; },
+                                    std::chrono::milliseconds(5)),
+               rows_stopped);
+  EXPECT_GE(polls, 2);
+  EXPECT_LT(w.rows.load(), 1000u);  // each thread finished the chunk it held, no more
+  EXPECT_EQ(w.rows.load() % 4, 0u);
 }
 
 }  // namespace
