@@ -593,7 +593,10 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
     const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
     const std::int64_t top = std::max<std::int64_t>(0, r0 - reach_);
     const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach_);
-    for (std::int64_t c = 0; c < cols; ++c) {
+    // only the columns within reach of those classified are looked at
+    const std::int64_t scan_first = std::max<std::int64_t>(0, first_col_ - reach_);
+    const std::int64_t scan_end = std::min<std::int64_t>(cols, end_col_ + reach_);
+    for (std::int64_t c = scan_first; c < scan_end; ++c) {
       odd_before[c + 1] = odd_before[c] + any_odd<NanNodata>(dem + c * rows + top, bottom - top, w_.nodata);
     }
 
