@@ -5,6 +5,8 @@
 // Unlike the reference kernel it writes every cell of the rows it is given in
 // all four outputs: the result or nodata in the requested ones, zeros in the
 // others. The outputs therefore need no filling before the parallel loop.
+// With integer outputs it writes the requested ones only, and only in the
+// columns given.
 #ifndef QUORVALE_GEOMORPHON_FAST_H
 #define QUORVALE_GEOMORPHON_FAST_H
 
