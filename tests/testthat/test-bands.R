@@ -15,9 +15,9 @@ test_that("banded results equal whole results bit for bit", {
   cases <- cases[cases$skip < cases$search, ]
   for (i in seq_len(nrow(cases))) {
     args <- list(r, search = cases$search[i], skip = cases$skip[i], outputs = all_outputs)
-    whole <- do.call(geomorphons, args)
+    whole <- allow_few_steps(do.call(geomorphons, args))
     withr::local_options(quorvale.band_rows = cases$band_rows[i])
-    bands <- count_bands(banded <- do.call(geomorphons, args))
+    bands <- count_bands(banded <- allow_few_steps(do.call(geomorphons, args)))
     withr::local_options(quorvale.band_rows = NULL)
     expect_identical(bands, ceiling(nrow(r) / cases$band_rows[i]))
     expect_identical(layer_values(banded), layer_values(whole), info = paste(cases[i, ]))
