@@ -601,6 +601,7 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
     }
 
     for (std::int64_t c = first_col_; c < end_col_; ++c) {
+      if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return;
       const std::int64_t base = c * rows;
       const bool border_column = c <= s || c >= cols - s - 1;
       const bool clean = odd_before[std::min(cols, c + reach_ + 1)] ==

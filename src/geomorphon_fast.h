@@ -12,6 +12,8 @@
 
 #include <RcppParallel/Common.h>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +36,10 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
     std::int64_t end_col = 0;
   };
   FastGeomorphonWorker(const GeomorphonWorker& settings, const IntegerOutputs& outputs);
+
+  // When `stop` becomes true the worker leaves its rows unfinished, at the
+  // next column.
+  void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
   ~FastGeomorphonWorker() override = default;
 
   void operator()(std::size_t begin, std::size_t end) override;
@@ -130,6 +136,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   std::int64_t first_col_ = 0;
   std::int64_t end_col_ = 0;
   std::int64_t int_shift_ = 0;  // first_col_ * nrows: cell offset of element 0
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 #endif

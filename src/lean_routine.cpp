@@ -16,6 +16,7 @@
 #include <R_ext/Rdynload.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -168,13 +169,16 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
     kernels.emplace_back(new FastGeomorphonWorker(base, io));
   }
 
+  std::atomic<bool> stop{false};
+  for (auto& kernel : kernels) kernel->stop_on(&stop);
   ZoneRows all(kernels, kernel_rows);
   const std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
                                         : parallel_thread_count();
   try {
+    // an interrupt stops the threads at the next column of their chunk
     parallel_rows_polled(0, kernel_rows * static_cast<std::size_t>(zones), all,
                          parallel_chunk_rows(parallel_grain_size()), count,
-                         interrupt_pending);
+                         interrupt_pending, stop);
   } catch (const rows_stopped&) {
     throw Rcpp::internal::InterruptedException();
   }

@@ -38,13 +38,14 @@ class rows_stopped : public std::runtime_error {
 
 // parallel_rows with the calling thread left free: it starts `threads`
 // threads, calls `poll()` about every `period` until they have all ended, and
-// when poll() returns true the threads stop at their next chunk and the call
-// throws rows_stopped once they are joined (rows already taken are
-// finished, the rest are not computed). poll() runs on the calling thread
-// only, so it may call R.
+// when poll() returns true it sets `stop`: the threads take no further chunk
+// and the call throws rows_stopped once they are joined (a worker that also
+// watches `stop` may leave its chunk unfinished). poll() runs on the calling
+// thread only, so it may call R.
 template <typename Poll>
 void parallel_rows_polled(std::size_t begin, std::size_t end, RcppParallel::Worker& worker,
                           std::size_t chunk, std::size_t threads, Poll&& poll,
+                          std::atomic<bool>& stop,
                           std::chrono::milliseconds period = std::chrono::milliseconds(20)) {
   struct Stoppable : RcppParallel::Worker {
     Stoppable(RcppParallel::Worker& inner, const std::atomic<bool>& stop)
@@ -52,6 +53,7 @@ void parallel_rows_polled(std::size_t begin, std::size_t end, RcppParallel::Work
     void operator()(std::size_t b, std::size_t e) override {
       if (stop_.load(std::memory_order_relaxed)) throw rows_stopped();
       inner_(b, e);
+      if (stop_.load(std::memory_order_relaxed)) throw rows_stopped();  // perhaps cut short
     }
     RcppParallel::Worker& inner_;
     const std::atomic<bool>& stop_;
@@ -62,7 +64,6 @@ void parallel_rows_polled(std::size_t begin, std::size_t end, RcppParallel::Work
     std::condition_variable done;
     std::size_t running;
   };
-  std::atomic<bool> stop{false};
   Stoppable stoppable(worker, stop);
   auto launch = [&](std::size_t, std::size_t slots, RcppParallel::Worker& dispenser, std::size_t) {
     Shared shared;

@@ -129,13 +129,16 @@ TEST(ParallelRows, PolledLoopComputesEachRowOnceUnlessStopped) {
   for (std::size_t threads : {1u, 3u, 8u}) {
     CountingWorker w(5000);
     int polls = 0;
-    parallel_rows_polled(0, 5000, w, 7, threads, [&] { ++polls; return false; },
+    std::atomic<bool> stop{false};
+    parallel_rows_polled(0, 5000, w, 7, threads, [&] { ++polls; return false; }, stop,
                          std::chrono::milliseconds(1));
     expect_each_row_once(w);
   }
   // a worker failure still reaches the caller
   CountingWorker failing(500, 321);
-  EXPECT_THROW(parallel_rows_polled(0, 500, failing, 7, 4, [] { return false; }), std::runtime_error);
+  std::atomic<bool> stop{false};
+  EXPECT_THROW(parallel_rows_polled(0, 500, failing, 7, 4, [] { return false; }, stop),
+               std::runtime_error);
 }
 
 TEST(ParallelRows, PolledLoopStopsAtTheNextChunk) {
@@ -150,9 +153,11 @@ TEST(ParallelRows, PolledLoopStopsAtTheNextChunk) {
     std::atomic<std::size_t> rows{0};
   } w;
   int polls = 0;
-  EXPECT_THROW(parallel_rows_polled(0, 100000, w, 4, 4, [&] { return ++polls >= 2; },
+  std::atomic<bool> stop{false};
+  EXPECT_THROW(parallel_rows_polled(0, 100000, w, 4, 4, [&] { return ++polls >= 2; }, stop,
                                     std::chrono::milliseconds(5)),
                rows_stopped);
+  EXPECT_TRUE(stop.load());
   EXPECT_GE(polls, 2);
   EXPECT_LT(w.rows.load(), 1000u);  // each thread finished the chunk it held, no more
   EXPECT_EQ(w.rows.load() % 4, 0u);
