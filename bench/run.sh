@@ -60,6 +60,7 @@ echo
 "$work/kernel_bench" kernels
 Rscript bench/calls.R "$work" "$cores"
 Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
+Rscript bench/interrupt.R "$work/lib-fast" "$cores"
 echo
 echo "The machine itself: the first touch of 512 MB of fresh memory (the four outputs"
 echo "of a 4096^2 call) with the outputs' huge-page hint, split among the threads;"
