@@ -2,7 +2,8 @@
 # The benchmark suite, in one run (about 35 minutes on 15 cores):
 #   bash bench/run.sh
 # 1. builds the C++ harness with R's compiler flags and times the reference
-#    and fast kernels on the same inputs (kernel_bench.cpp);
+#    and fast kernels on the same inputs, and the speed-up of the computation
+#    on threads beside that of fixed work on registers only (kernel_bench.cpp);
 # 2. installs the package twice into temporary libraries, as shipped and with
 #    -DQUORVALE_REFERENCE_KERNEL, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
@@ -58,6 +59,10 @@ $(R CMD config CC) -O2 -Wall -pthread bench/first_touch.c -o "$work/first_touch"
 
 echo
 "$work/kernel_bench" kernels
+echo
+"$work/kernel_bench" threads "$work/dem_4096.bin" 4096 10 5
+echo
+"$work/kernel_bench" threads "$work/dem_2048.bin" 2048 30 5
 Rscript bench/calls.R "$work" "$cores"
 Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
 Rscript bench/interrupt.R "$work/lib-fast" "$cores"

@@ -53,7 +53,7 @@
 //    so it is the reference's extreme: no other step can reach its angle.
 // 8. Each output cell is written once, in the parallel loop: the result or
 //    nodata in requested outputs, zero in the others; batches write with
-//    streaming stores where the CPU has them.
+//    streaming stores where the CPU has them and the cells fill a cache line.
 #include "geomorphon_fast.h"
 
 #include <algorithm>
@@ -805,8 +805,13 @@ void FastGeomorphonWorker::finish_batch(const double* centre, std::int64_t r, st
 
 // The outputs of `batch` consecutive cells of a column. Where available they
 // are written with streaming stores, which skip reading the lines first: the
-// outputs are written once and not read again in the call.
+// outputs are written once and not read again in the call. Only where the
+// cells fill one cache line, though (a column whose cells begin on a line):
+// streaming stores to parts of two lines reach memory as partial writes,
+// which cost more than reading the lines, and the part of a line at the edge
+// of a thread's rows would be written by two threads.
 void FastGeomorphonWorker::write_batch(std::int64_t at, const BatchCounts& counts) const {
+  static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
   if (integer_) {
     const std::int64_t at0 = at - int_shift_;
     for (int i = 0; i < batch; ++i) {
@@ -829,14 +834,16 @@ void FastGeomorphonWorker::write_batch(std::int64_t at, const BatchCounts& count
   for (int o = 0; o < 4; ++o) {
     double* out = out_[o] + at;
 #if defined(QUORVALE_STREAMING_STORES)
-    for (int i = 0; i < batch; ++i) {
-      long long bits;
-      std::memcpy(&bits, &value[o][i], sizeof bits);
-      _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+    if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
+      for (int i = 0; i < batch; ++i) {
+        long long bits;
+        std::memcpy(&bits, &value[o][i], sizeof bits);
+        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+      }
+      continue;
     }
-#else
-    for (int i = 0; i < batch; ++i) out[i] = value[o][i];
 #endif
+    for (int i = 0; i < batch; ++i) out[i] = value[o][i];
   }
 }
 

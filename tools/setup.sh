@@ -10,6 +10,9 @@ packages=(
   r-cran-testthat r-cran-withr r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf
   # the C++ core's tests, benchmarks and sanitizer builds
   g++ make cmake libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind
+  # the aarch64 cross build of the core's tests, run under qemu-user (GoogleTest
+  # is built for it from the googletest sources)
+  g++-aarch64-linux-gnu qemu-user googletest
 )
 
 missing=()
