@@ -1,7 +1,8 @@
 # geomorphons() as a user calls it, against the .Call of the classification
 # routine in the same run, each measurement in an Rscript process of its own
 # (user_call.R):
-#   Rscript user_path.R LIB WORK_DIR CORES [ROUNDS]
+#   Rscript user_path.R LIB WORK_DIR CORES [ROUNDS [SEARCHES]]
+# (SEARCHES: the search radii at 4096^2, comma-separated; default 3,10,30)
 # WORK_DIR holds dem_N.bin for N = 1000, 1200 and 4096 (kernel_bench dem N).
 # The paths of a configuration are measured one after the other in each
 # round, so that a slow spell of the machine falls on all of them alike; each
@@ -12,6 +13,7 @@ lib <- args[[1]]
 work <- args[[2]]
 cores <- as.integer(args[[3]])
 rounds <- if (length(args) >= 4) as.integer(args[[4]]) else 2L
+searches <- if (length(args) >= 5) as.numeric(strsplit(args[[5]], ",")[[1]]) else c(3, 10, 30)
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 user_call <- file.path(here, "user_call.R")
 
@@ -36,7 +38,7 @@ if (!file.exists(tif)) {
 }
 
 paths <- c("call", "matrix", "raster", "file")
-configs <- expand.grid(search = c(3, 10, 30), threads = c(1L, cores))
+configs <- expand.grid(search = searches, threads = c(1L, cores))
 results <- array(NA, c(nrow(configs), length(paths), 2, rounds),
                  dimnames = list(NULL, paths, c("seconds", "extra_mb"), NULL))
 for (round in seq_len(rounds)) {
