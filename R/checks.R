@@ -81,6 +81,18 @@ check_memory <- function(memory_mb) {
   memory_mb
 }
 
+# The thread count of the native routine: 0 for its default (all cores, or
+# RCPP_PARALLEL_NUM_THREADS when set).
+check_threads <- function(threads) {
+  if (is.null(threads)) return(0L)
+  if (!is_number(threads) || threads < 1 || threads != round(threads) ||
+      threads > .Machine$integer.max) {
+    fail("`threads` must be NULL (all cores, or RCPP_PARALLEL_NUM_THREADS ",
+         "when set) or a positive whole number.")
+  }
+  as.integer(threads)
+}
+
 check_wopt <- function(wopt) {
   if (!is.list(wopt) || (length(wopt) > 0 &&
       (is.null(names(wopt)) || any(names(wopt) == "")))) {

@@ -50,7 +50,12 @@
 #'   one) on both sides, so every cell gets exactly the result that a run on
 #'   the whole raster gives; only the band's core rows are written. An
 #'   interactive session shows a progress bar; the run can be interrupted
-#'   between bands, and then leaves no file behind.
+#'   between bands, and then leaves no file behind. A band's core is never
+#'   shorter than its halo: when the budget cannot hold that, it is exceeded,
+#'   with a message that says by how much.
+#'
+#' @section Interrupts: The classification can be interrupted at any time;
+#'   it stops within a fraction of a second and returns nothing.
 #'
 #' @section Files: The extension of `filename`, or `wopt$filetype`, chooses
 #'   one of the formats that store the codes unchanged:
@@ -134,6 +139,10 @@
 #'   results held in memory. `NULL` (default) takes terra's allowance
 #'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`). Not
 #'   for a matrix `x`, which is classified in memory at once.
+#' @param threads Number of threads of the classification: `NULL` (default)
+#'   for all cores, or the value of the environment variable
+#'   `RCPP_PARALLEL_NUM_THREADS` when it is set; or a positive whole number,
+#'   for this call only. Results do not depend on it.
 #'
 #' @return For a matrix `x`, a named list of integer matrices of `x`'s shape,
 #'   one per element of `outputs`. For a raster `x`, a [terra::SpatRaster] with
@@ -161,7 +170,8 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
                         comparison = c("anglev1", "anglev2", "anglev2_distance"),
                         elevation_threshold = 0, forms = 10, outputs = "forms",
                         use_meters = FALSE, cell_size = 1, filename = "",
-                        overwrite = FALSE, wopt = list(), memory_mb = NULL) {
+                        overwrite = FALSE, wopt = list(), memory_mb = NULL,
+                        threads = NULL) {
   comparison <- check_comparison(comparison, eval(formals()$comparison))
   if (!is_number(flat) || flat <= 0 || flat >= 90) {
     fail("`flat` must be a number of degrees above 0 and below 90.")
@@ -181,6 +191,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   check_flag(overwrite, "overwrite")
   wopt <- check_wopt(wopt)
   memory_mb <- check_memory(memory_mb)
+  threads <- check_threads(threads)
   params <- list(search = search, skip = skip, flat = flat, dist = dist,
                  comparison = comparison,
                  elevation_threshold = elevation_threshold, forms = forms,
@@ -203,19 +214,21 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
     }
     check_radii(search, skip, dist, use_meters, size[1], size[2])
     warn_few_steps(search, skip, use_meters, size[1], size[2])
-    result <- classify_matrix(x, params, outputs, size[1], size[2])
-    return(lapply(result, function(m) {
-      storage.mode(m) <- "integer"
-      dimnames(m) <- dimnames(x)
-      m
-    }))
+    result <- classify_matrix(x, params, outputs, size[1], size[2], threads)
+    if (!is.null(dimnames(x))) {
+      result <- lapply(result, function(m) {
+        dimnames(m) <- dimnames(x)
+        m
+      })
+    }
+    return(result)
   }
   if (!missing(cell_size)) {
     fail("`cell_size` applies to matrices only; a raster brings its own ",
          "cell size.")
   }
   filename <- check_filename(filename, overwrite, terra::sources(x), wopt)
-  classify_raster(x, params, outputs, filename, wopt, memory_mb)
+  classify_raster(x, params, outputs, filename, wopt, memory_mb, threads)
 }
 
 # A matrix or a single-layer SpatRaster from what the user gave as `x`.
@@ -245,20 +258,24 @@ as_dem <- function(x) {
   x
 }
 
-# The requested outputs of the native routine for one DEM matrix.
-classify_matrix <- function(dem, params, outputs, x_res, y_res) {
+# The requested outputs of the native routine for one DEM matrix, as integer
+# matrices of its shape; the heights are read in place.
+classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
+  if (length(dem) == 0) {
+    empty <- matrix(NA_integer_, nrow(dem), ncol(dem))
+    return(stats::setNames(rep(list(empty), length(outputs)), outputs))
+  }
+  if (!is.double(dem)) storage.mode(dem) <- "double"
   p <- params
-  result <- native_geomorphons(
-    dem, p$search, p$skip, p$flat, p$dist, p$comparison,
-    p$elevation_threshold, p$use_meters, x_res, y_res,
-    if ("forms" %in% outputs) p$forms else 0L,
-    as.integer("ternary" %in% outputs), as.integer("positive" %in% outputs),
-    as.integer("negative" %in% outputs), NA_real_
+  native_geomorphons_lean(
+    dem, nrow(dem), ncol(dem), FALSE, 1L, nrow(dem), x_res, y_res, p$search,
+    p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold, p$use_meters,
+    output_selectors(outputs, p$forms), threads
   )
-  result[outputs]
 }
 
-classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
+classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
+                            threads) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   zones <- if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
@@ -285,8 +302,8 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs))
-  bands <- plan_bands(zones, core_rows)
+  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs), nr)
+  bands <- plan_bands(nr, core_rows)
 
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = outputs), wopt
@@ -314,13 +331,13 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
     )
     finished <- FALSE
     on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE))
-    run_bands(x, out, zones, bands, halo, p, outputs)
+    run_bands(x, out, zones, bands, halo, p, outputs, threads)
     out <- terra::writeStop(out)
     finished <- TRUE
     out
   }
   if (filename == "") return(write(""))
-  edges <- edge_rows(x, zones, halo, p, outputs)
+  edges <- edge_rows(x, zones, halo, p, outputs, threads)
   out <- write_file_safely(filename, write, verify = function(r) {
     for (e in edges) {
       if (!isTRUE(all.equal(unname(terra::values(r, row = e$row, nrows = e$nrows)),
@@ -346,23 +363,17 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
 # `rows`, within the first and the last zone), computed on their own to
 # check a written file against: a list of the first row, the number of rows
 # and a cells x outputs matrix per end.
-edge_rows <- function(x, zones, halo, params, outputs, rows = 2) {
+edge_rows <- function(x, zones, halo, params, outputs, threads, rows = 2) {
   nr <- terra::nrow(x)
-  nc <- terra::ncol(x)
   z <- c(1, nrow(zones))
   first <- c(1, max(zones$first[z[2]], nr - rows + 1))
   last <- c(min(zones$last[1], rows), nr)
   lapply(1:2, function(i) {
     top <- max(1, first[i] - halo[z[i]])
     bottom <- min(nr, last[i] + halo[z[i]])
-    n <- bottom - top + 1
-    dem <- matrix(terra::readValues(x, row = top, nrows = n), nrow = n,
-                  ncol = nc, byrow = TRUE)
-    result <- classify_matrix(dem, params, outputs, zones$x_res[z[i]],
-                              zones$y_res[z[i]])
-    core <- (first[i] - top + 1):(last[i] - top + 1)
+    result <- classify_band(x, top, bottom, first[i], last[i], zones, params,
+                            outputs, threads)
     list(row = first[i], nrows = last[i] - first[i] + 1,
-         values = vapply(result, function(m) as.vector(t(m[core, , drop = FALSE])),
-                         numeric(length(core) * nc)))
+         values = do.call(cbind, unname(result)))
   })
 }

@@ -8,6 +8,9 @@
 #    -DQUORVALE_KERNEL=reference, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
 #    with the thread scaling, the streaming floor and the peak memory;
+#    then geomorphons() as a user calls it (matrix, in-memory SpatRaster,
+#    GeoTIFF to GeoTIFF, bands, lon/lat) against that .Call (user_path.R,
+#    user_call.R);
 # 3. measures what the first touch of fresh memory costs on this machine and
 #    how far threads scale on their own (first_touch.c).
 # The DEMs are synthetic fractal terrain, made here. Nothing is asserted.
@@ -33,7 +36,7 @@ cmake --build "$work/harness" -j4 >> "$work/harness.log"
 cp "$work/harness/kernel_bench" "$work/kernel_bench"
 
 echo "== synthetic DEMs"
-for n in 512 2048 4096; do
+for n in 512 1000 1200 2048 4096; do
   [ -s "$work/dem_$n.bin" ] || "$work/kernel_bench" dem "$n" "$work/dem_$n.bin"
 done
 
@@ -62,6 +65,8 @@ echo
 echo
 "$work/kernel_bench" threads "$work/dem_2048.bin" 2048 30 5
 Rscript bench/calls.R "$work" "$cores"
+Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
+Rscript bench/interrupt.R "$work/lib-fast" "$cores"
 echo
 echo "The machine itself: the first touch of 512 MB of fresh memory (the four outputs"
 echo "of a 4096^2 call) with the outputs' huge-page hint, split among the threads;"

@@ -19,7 +19,8 @@ geomorphons(
   filename = "",
   overwrite = FALSE,
   wopt = list(),
-  memory_mb = NULL
+  memory_mb = NULL,
+  threads = NULL
 )
 }
 \arguments{
@@ -94,6 +95,11 @@ matrix \code{x}.}
 results held in memory. \code{NULL} (default) takes terra's allowance
 (\code{terraOptions()}: \code{memfrac} of the free memory, at most \code{memmax}). Not
 for a matrix \code{x}, which is classified in memory at once.}
+
+\item{threads}{Number of threads of the classification: \code{NULL} (default)
+for all cores, or the value of the environment variable
+\code{RCPP_PARALLEL_NUM_THREADS} when it is set; or a positive whole number,
+for this call only. Results do not depend on it.}
 }
 \value{
 For a matrix \code{x}, a named list of integer matrices of \code{x}'s shape,
@@ -161,7 +167,14 @@ block input/output. Each band is read with a halo of \code{search} cells (plus
 one) on both sides, so every cell gets exactly the result that a run on
 the whole raster gives; only the band's core rows are written. An
 interactive session shows a progress bar; the run can be interrupted
-between bands, and then leaves no file behind.
+between bands, and then leaves no file behind. A band's core is never
+shorter than its halo: when the budget cannot hold that, it is exceeded,
+with a message that says by how much.
+}
+
+\section{Interrupts}{
+ The classification can be interrupted at any time;
+it stops within a fraction of a second and returns nothing.
 }
 
 \section{Files}{

@@ -4,6 +4,7 @@
 
 #include "geomorphon_fast.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "batch_march.h"
@@ -57,12 +58,12 @@ struct FastKernel {
 
 template <int Mode>
 void classify(const KernelInput& in, const StepTables& tables, const OutputWriter& out,
-              std::size_t begin, std::size_t end) {
+              const ColumnRange& columns, std::size_t begin, std::size_t end) {
   const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance};
   if (std::isnan(in.nodata)) {
-    classify_rows<true>(in, out, kernel, begin, end);
+    classify_rows<true>(in, out, kernel, columns, begin, end);
   } else {
-    classify_rows<false>(in, out, kernel, begin, end);
+    classify_rows<false>(in, out, kernel, columns, begin, end);
   }
 }
 
@@ -74,13 +75,21 @@ const KernelInput& with_codes(const KernelInput& input) {
 }  // namespace
 
 FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input)
-    : in_(with_codes(input)), tables_(input), out_(input, true) {}
+    : in_(with_codes(input)), tables_(input), out_(input, true), columns_{0, input.ncols, nullptr} {}
+
+FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
+                                           const IntegerOutputs& outputs)
+    : in_(with_codes(input)),
+      tables_(input),
+      out_(input, outputs),
+      columns_{std::max<std::int64_t>(0, outputs.first_col),
+               std::min<std::int64_t>(input.ncols, outputs.end_col), nullptr} {}
 
 void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
   // the one dispatch on the comparison mode
   switch (in_.comparison_mode) {
-    case CMP_ANGLEV1: classify<CMP_ANGLEV1>(in_, tables_, out_, begin, end); break;
-    case CMP_ANGLEV2: classify<CMP_ANGLEV2>(in_, tables_, out_, begin, end); break;
-    default: classify<CMP_ANGLEV2_DISTANCE>(in_, tables_, out_, begin, end); break;
+    case CMP_ANGLEV1: classify<CMP_ANGLEV1>(in_, tables_, out_, columns_, begin, end); break;
+    case CMP_ANGLEV2: classify<CMP_ANGLEV2>(in_, tables_, out_, columns_, begin, end); break;
+    default: classify<CMP_ANGLEV2_DISTANCE>(in_, tables_, out_, columns_, begin, end); break;
   }
 }

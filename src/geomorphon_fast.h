@@ -5,15 +5,19 @@
 // Unlike the reference kernel it writes every cell of the rows it is given in
 // all four outputs: the result or nodata in the requested ones, zeros in the
 // others. The outputs therefore need no filling before the parallel loop.
+// With integer outputs it writes the requested ones only, and only in the
+// columns given.
 #ifndef QUORVALE_GEOMORPHON_FAST_H
 #define QUORVALE_GEOMORPHON_FAST_H
 
 #include <RcppParallel/Common.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "kernel_input.h"
 #include "output_writer.h"
+#include "row_driver.h"
 #include "step_tables.h"
 
 class FastGeomorphonWorker : public RcppParallel::Worker {
@@ -21,6 +25,14 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   // Fills the canonical code table when the ternary code is asked for (call
   // it on the main thread); `input`'s views must outlive this object.
   explicit FastGeomorphonWorker(const KernelInput& input);
+
+  // Integer outputs of a range of columns (see ::IntegerOutputs).
+  using IntegerOutputs = ::IntegerOutputs;
+  FastGeomorphonWorker(const KernelInput& input, const IntegerOutputs& outputs);
+
+  // When `stop` becomes true the worker leaves its rows unfinished, at the
+  // next column.
+  void stop_on(const std::atomic<bool>* stop) { columns_.stop = stop; }
   ~FastGeomorphonWorker() override = default;
 
   void operator()(std::size_t begin, std::size_t end) override;
@@ -29,6 +41,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   KernelInput in_;
   StepTables tables_;
   OutputWriter out_;
+  ColumnRange columns_;
 };
 
 #endif

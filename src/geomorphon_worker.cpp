@@ -37,10 +37,11 @@ void GeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
   }
   const OutputWriter out(*this, false);
   const ReferenceKernel kernel{*this};
+  const ColumnRange columns{0, ncols, nullptr};
   if (std::isnan(nodata)) {
-    classify_rows<true>(*this, out, kernel, begin, end);
+    classify_rows<true>(*this, out, kernel, columns, begin, end);
   } else {
-    classify_rows<false>(*this, out, kernel, begin, end);
+    classify_rows<false>(*this, out, kernel, columns, begin, end);
   }
 }
 

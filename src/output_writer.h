@@ -7,6 +7,8 @@
 #ifndef QUORVALE_OUTPUT_WRITER_H
 #define QUORVALE_OUTPUT_WRITER_H
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +29,17 @@ struct BatchCounts {
   int code[batch] = {};
   int positive[batch] = {};
   int negative[batch] = {};
+};
+
+// Integer outputs of the columns [first_col, end_col) only: the cell in row r
+// and column c goes to element r + (c - first_col) * nrows of each non-null
+// array, the landform code, ternary code or count where classified and
+// INT_MIN (R's NA) elsewhere. Null arrays are not written, nor are the double
+// views of the kernel input.
+struct IntegerOutputs {
+  int* out[4] = {nullptr, nullptr, nullptr, nullptr};  // forms, ternary, positive, negative
+  std::int64_t first_col = 0;
+  std::int64_t end_col = 0;
 };
 
 class OutputWriter {
@@ -54,8 +67,25 @@ class OutputWriter {
     }
   }
 
+  // Integer outputs instead of the double views of `in`.
+  OutputWriter(const KernelInput& in, const IntegerOutputs& outputs) : OutputWriter(in, false) {
+    integer_ = true;
+    int_shift_ = std::max<std::int64_t>(0, outputs.first_col) * in.nrows;
+    for (int o = 0; o < 4; ++o) {
+      int_out_[o] = outputs.out[o];
+      want_[o] = want_[o] && int_out_[o] != nullptr;
+      written_[o] = want_[o];
+    }
+  }
+
   // The cell at element offset `at` is not classified.
   void fill(std::int64_t at) const {
+    if (integer_) {
+      for (int o = 0; o < 4; ++o) {
+        if (want_[o]) int_out_[o][at - int_shift_] = INT_MIN;
+      }
+      return;
+    }
     for (int o = 0; o < 4; ++o) {
       if (written_[o]) out_[o][at] = fill_[o];
     }
@@ -63,6 +93,14 @@ class OutputWriter {
 
   // The cell at `at` has pattern code `code` and the given counts (both in 0..8).
   void write(std::int64_t at, int code, int positive, int negative) const {
+    if (integer_) {
+      const std::int64_t i = at - int_shift_;
+      if (want_[0]) int_out_[0][i] = static_cast<int>(form_of_[negative][positive]);
+      if (want_[1]) int_out_[1][i] = static_cast<int>(ternary_codes[code]);
+      if (want_[2]) int_out_[2][i] = positive;
+      if (want_[3]) int_out_[3][i] = negative;
+      return;
+    }
     if (written_[0]) out_[0][at] = want_[0] ? form_of_[negative][positive] : 0.0;
     if (written_[1]) out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
     if (written_[2]) out_[2][at] = want_[2] ? positive : 0.0;
@@ -76,6 +114,17 @@ class OutputWriter {
   // edge of a thread's rows would be written by two threads.
   void write_batch(std::int64_t at, const BatchCounts& counts) const {
     static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
+    if (integer_) {
+      const std::int64_t at0 = at - int_shift_;
+      for (int i = 0; i < batch; ++i) {
+        const int positive = counts.positive[i], negative = counts.negative[i];
+        if (want_[0]) int_out_[0][at0 + i] = static_cast<int>(form_of_[negative][positive]);
+        if (want_[1]) int_out_[1][at0 + i] = static_cast<int>(ternary_codes[counts.code[i]]);
+        if (want_[2]) int_out_[2][at0 + i] = positive;
+        if (want_[3]) int_out_[3][at0 + i] = negative;
+      }
+      return;
+    }
     double value[4][batch];
     for (int i = 0; i < batch; ++i) {
       const int positive = counts.positive[i], negative = counts.negative[i];
@@ -114,6 +163,10 @@ class OutputWriter {
   bool written_[4];
   double fill_[4];
   double form_of_[9][9];  // the form of each count of lower and higher directions
+  // integer outputs instead of out_, from the cell offset int_shift_ on
+  bool integer_ = false;
+  int* int_out_[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int64_t int_shift_ = 0;
 };
 
 #endif

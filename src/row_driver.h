@@ -19,6 +19,7 @@
 #define QUORVALE_ROW_DRIVER_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -79,11 +80,20 @@ void finish_batch(const Kernel& kernel, const OutputWriter& out, const double* d
   out.write_batch(centre - dem, counts);
 }
 
-// Classifies rows [begin, end) of `in` with `kernel`: every cell of those
-// rows gets a result or the fill of an unclassified cell (see OutputWriter).
+// The columns that a run classifies, and a flag that stops it: when it
+// becomes true the rows are left unfinished, at the next column.
+struct ColumnRange {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Classifies rows [begin, end) of `in` with `kernel`, in the columns of
+// `columns`: every cell of those gets a result or the fill of an
+// unclassified cell (see OutputWriter).
 template <bool NodataIsNan, class Kernel>
 void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel& kernel,
-                   std::size_t begin, std::size_t end) {
+                   const ColumnRange& columns, std::size_t begin, std::size_t end) {
   if (begin >= end || in.ncols <= 0) return;
   const std::int64_t rows = in.nrows;
   const std::int64_t cols = in.ncols;
@@ -104,14 +114,22 @@ void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel&
     if (Kernel::uses_clean_scan) {
       const std::int64_t top = std::max<std::int64_t>(0, r0 - reach);
       const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach);
-      for (std::int64_t c = 0; c < cols; ++c) {
+      // only the columns within reach of those classified are looked at
+      const std::int64_t scan_first = std::max<std::int64_t>(0, columns.first - reach);
+      const std::int64_t scan_end = std::min<std::int64_t>(cols, columns.end + reach);
+      for (std::int64_t c = scan_first; c < scan_end; ++c) {
         unclean_columns_before[c + 1] =
             unclean_columns_before[c] +
             any_missing_or_nonfinite<NodataIsNan>(dem + c * rows + top, bottom - top, in.nodata);
       }
     }
 
-    for (std::int64_t c = 0; c < cols; ++c) {
+    for (std::int64_t c = std::max<std::int64_t>(0, columns.first);
+         c < std::min<std::int64_t>(cols, columns.end); ++c) {
+      if (columns.stop != nullptr && columns.stop->load(std::memory_order_relaxed)) {
+        OutputWriter::finish();
+        return;
+      }
       const std::int64_t base = c * rows;
       const bool border_column = c <= s || c >= cols - s - 1;
       const bool clean = Kernel::uses_clean_scan &&

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,6 +190,46 @@ TEST(ParallelRows, GrainSizeFromEnvironment) {
   EXPECT_EQ(parallel_grain_size(), 1u);
   ::unsetenv("RCPP_PARALLEL_GRAIN_SIZE");
   EXPECT_EQ(parallel_grain_size(), 1u);
+}
+
+TEST(ParallelRows, PolledLoopComputesEachRowOnceUnlessStopped) {
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    CountingWorker w(5000);
+    int polls = 0;
+    std::atomic<bool> stop{false};
+    parallel_rows_polled(0, 5000, w, 7, threads, [&] { ++polls; return false; }, stop,
+                         std::chrono::milliseconds(1));
+    expect_each_row_once(w);
+  }
+  // a worker failure still reaches the caller
+  CountingWorker failing(500, 321);
+  std::atomic<bool> stop{false};
+  EXPECT_THROW(parallel_rows_polled(0, 500, failing, 7, 4, [] { return false; }, stop),
+               std::runtime_error);
+}
+
+TEST(ParallelRows, PolledLoopStopsWhenThePollSaysSo) {
+  // rows that take long, in a worker that watches the flag as the kernel
+  // does: the poll asks to stop while the first chunks run
+  std::atomic<bool> stop{false};
+  struct SlowWorker : public RcppParallel::Worker {
+    explicit SlowWorker(const std::atomic<bool>& s) : stop(s) {}
+    void operator()(std::size_t begin, std::size_t end) override {
+      for (std::size_t r = begin; r < end && !stop.load(); ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rows.fetch_add(1);
+      }
+    }
+    const std::atomic<bool>& stop;
+    std::atomic<std::size_t> rows{0};
+  } w(stop);
+  int polls = 0;
+  EXPECT_THROW(parallel_rows_polled(0, 100000, w, 4, 4, [&] { return ++polls >= 2; }, stop,
+                                    std::chrono::milliseconds(5)),
+               rows_stopped);
+  EXPECT_GE(polls, 2);
+  EXPECT_TRUE(stop.load());
+  EXPECT_LT(w.rows.load(), 1000u);
 }
 
 }  // namespace

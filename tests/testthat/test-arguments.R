@@ -60,6 +60,13 @@ test_that("bad values of each argument give an error naming it", {
     list(args = list(x = elev, wopt = list(filename = "a.tif")), message = "`wopt` must not contain `filename`"),
     list(args = list(memory_mb = 0), message = "`memory_mb` must be NULL \\(use terra's memory settings\\) or a positive number"),
     list(args = list(memory_mb = "1GB"), message = "`memory_mb` must be NULL"),
+    list(args = list(threads = 0), message = "`threads` must be NULL \\(all cores, or RCPP_PARALLEL_NUM_THREADS when set\\) or a positive whole number"),
+    list(args = list(threads = 1.5), message = "`threads` must be NULL"),
+    list(args = list(threads = -2), message = "`threads` must be NULL"),
+    list(args = list(threads = NA), message = "`threads` must be NULL"),
+    list(args = list(threads = "2"), message = "`threads` must be NULL"),
+    list(args = list(threads = c(1, 2)), message = "`threads` must be NULL"),
+    list(args = list(x = elev, threads = 2^31), message = "`threads` must be NULL"),
     # values that the native routine would take for 0, with a message naming no argument
     list(args = list(flat = 1e-12), message = "`flat` must be more than 1e-9 degrees"),
     list(args = list(cell_size = c(1, 1e-12)), message = "`cell_size` must be more than 1e-9 map units"),
@@ -103,7 +110,9 @@ test_that("arguments at the edges of their ranges are accepted", {
     list(args = list(flat = 89.9, comparison = "anglev2_distance")),
     list(args = list(search = 10, use_meters = TRUE, cell_size = 10), warning = few),
     list(args = list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)),
-    list(args = list(flat = 1e-8, cell_size = 1e-8))
+    list(args = list(flat = 1e-8, cell_size = 1e-8)),
+    list(args = list(threads = 1L)),
+    list(args = list(threads = 64))
   )
   for (case in cases) {
     call <- quote(r <- do.call(geomorphons, c(list(volcano), case$args)))
