@@ -10,6 +10,7 @@
 #include "batch_march.h"
 #include "clean_march.h"
 #include "exact_march.h"
+#include "lane_paths.h"
 #include "row_driver.h"
 #include "ternary_codes.h"
 
@@ -25,6 +26,7 @@ struct FastKernel {
   const StepTables& tables;
   double nodata;
   bool by_height;  // an elevation threshold applies
+  LanePath lanes;  // the width of the batched march
 
   std::int64_t reach() const { return tables.reach; }
   bool batches() const { return tables.all_marchable_by_slopes; }
@@ -33,6 +35,16 @@ struct FastKernel {
 
   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&value)[8][batch]) const {
+#if QUORVALE_WIDE_LANES
+    if (lanes == LanePath::avx512) {
+      avx512_batch_values<Mode>(tables, centre, r, c, by_height, value);
+      return;
+    }
+    if (lanes == LanePath::avx2) {
+      avx2_batch_values<Mode>(tables, centre, r, c, by_height, value);
+      return;
+    }
+#endif
     if (tables.needs_extreme_steps) {
       batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value);
     } else {
@@ -58,8 +70,8 @@ struct FastKernel {
 
 template <int Mode>
 void classify(const KernelInput& in, const StepTables& tables, const OutputWriter& out,
-              const ColumnRange& columns, std::size_t begin, std::size_t end) {
-  const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance};
+              const ColumnRange& columns, LanePath lanes, std::size_t begin, std::size_t end) {
+  const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance, lanes};
   if (std::isnan(in.nodata)) {
     classify_rows<true>(in, out, kernel, columns, begin, end);
   } else {
@@ -75,7 +87,8 @@ const KernelInput& with_codes(const KernelInput& input) {
 }  // namespace
 
 FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input)
-    : in_(with_codes(input)), tables_(input), out_(input, true), columns_{0, input.ncols, nullptr} {}
+    : in_(with_codes(input)), tables_(input), out_(input, true), columns_{0, input.ncols, nullptr},
+      lanes_(active_lane_path()) {}
 
 FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
                                            const IntegerOutputs& outputs)
@@ -83,13 +96,14 @@ FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
       tables_(input),
       out_(input, outputs),
       columns_{std::max<std::int64_t>(0, outputs.first_col),
-               std::min<std::int64_t>(input.ncols, outputs.end_col), nullptr} {}
+               std::min<std::int64_t>(input.ncols, outputs.end_col), nullptr},
+      lanes_(active_lane_path()) {}
 
 void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
   // the one dispatch on the comparison mode
   switch (in_.comparison_mode) {
-    case CMP_ANGLEV1: classify<CMP_ANGLEV1>(in_, tables_, out_, columns_, begin, end); break;
-    case CMP_ANGLEV2: classify<CMP_ANGLEV2>(in_, tables_, out_, columns_, begin, end); break;
-    default: classify<CMP_ANGLEV2_DISTANCE>(in_, tables_, out_, columns_, begin, end); break;
+    case CMP_ANGLEV1: classify<CMP_ANGLEV1>(in_, tables_, out_, columns_, lanes_, begin, end); break;
+    case CMP_ANGLEV2: classify<CMP_ANGLEV2>(in_, tables_, out_, columns_, lanes_, begin, end); break;
+    default: classify<CMP_ANGLEV2_DISTANCE>(in_, tables_, out_, columns_, lanes_, begin, end); break;
   }
 }

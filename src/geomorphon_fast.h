@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "kernel_input.h"
+#include "lane_paths.h"
 #include "output_writer.h"
 #include "row_driver.h"
 #include "step_tables.h"
@@ -24,6 +25,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
  public:
   // Fills the canonical code table when the ternary code is asked for (call
   // it on the main thread); `input`'s views must outlive this object.
+  // The width of its batched march is active_lane_path() at construction.
   explicit FastGeomorphonWorker(const KernelInput& input);
 
   // Integer outputs of a range of columns (see ::IntegerOutputs).
@@ -42,6 +44,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   StepTables tables_;
   OutputWriter out_;
   ColumnRange columns_;
+  LanePath lanes_;  // the width of the batched march, chosen at construction
 };
 
 #endif

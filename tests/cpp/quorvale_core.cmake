@@ -19,4 +19,7 @@ set(QUORVALE_CORE_SOURCES
   ${QUORVALE_SRC}/kernel_input.cpp
   ${QUORVALE_SRC}/step_tables.cpp
   ${QUORVALE_SRC}/geomorphon_worker.cpp
-  ${QUORVALE_SRC}/geomorphon_fast.cpp)
+  ${QUORVALE_SRC}/geomorphon_fast.cpp
+  ${QUORVALE_SRC}/lane_paths.cpp
+  ${QUORVALE_SRC}/lanes_avx2.cpp
+  ${QUORVALE_SRC}/lanes_avx512.cpp)

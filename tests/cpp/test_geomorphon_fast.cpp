@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geomorphon_fast.h"
+#include "lane_paths.h"
 #include "grid_fixture.h"
 #include "landform_tables.h"
 #include "tinythread_rows.h"
@@ -78,27 +79,49 @@ void with_fast_kernel(Grid& g, const RunOptions& o, std::vector<double> (&out)[4
   run(worker);
 }
 
+// The lane paths this CPU runs, narrowest first.
+std::vector<LanePath> supported_lane_paths() {
+  std::vector<LanePath> paths;
+  for (LanePath p : {LanePath::pairs, LanePath::avx2, LanePath::avx512}) {
+    if (lane_path_supported(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+// Forces a lane path for the kernels built in its lifetime.
+struct ForcedLanes {
+  explicit ForcedLanes(LanePath p) { force_lane_path(p); }
+  ~ForcedLanes() { release_lane_path(); }
+  ForcedLanes(const ForcedLanes&) = delete;
+  ForcedLanes& operator=(const ForcedLanes&) = delete;
+};
+
 // Runs the fast kernel on outputs full of garbage, over the rows cut into
-// `pieces` ranges (taken last to first), and checks every output against the
-// reference kernel's (which starts from zeros and the nodata pre-fill).
+// `pieces` ranges (taken last to first), on every lane path this CPU runs,
+// and checks every output against the reference kernel's (which starts from
+// zeros and the nodata pre-fill).
 ::testing::AssertionResult fast_matches_reference(Grid& g, const RunOptions& o, int pieces = 1) {
   g.classify(o);
   const std::vector<double>* reference[4] = {&g.forms, &g.ternary, &g.positive, &g.negative};
-  std::vector<double> fast[4];
-  for (auto& v : fast) {
-    v.assign(g.dem.size(), 0.0);
-    std::memset(v.data(), 0xa5, v.size() * sizeof(double));
-  }
-  with_fast_kernel(g, o, fast, [&](FastGeomorphonWorker& worker) {
-    const std::size_t rows = static_cast<std::size_t>(g.nrows);
-    for (int p = pieces; p-- > 0;) worker(rows * p / pieces, rows * (p + 1) / pieces);
-  });
+  for (LanePath path : supported_lane_paths()) {
+    ForcedLanes forced(path);
+    std::vector<double> fast[4];
+    for (auto& v : fast) {
+      v.assign(g.dem.size(), 0.0);
+      std::memset(v.data(), 0xa5, v.size() * sizeof(double));
+    }
+    with_fast_kernel(g, o, fast, [&](FastGeomorphonWorker& worker) {
+      const std::size_t rows = static_cast<std::size_t>(g.nrows);
+      for (int p = pieces; p-- > 0;) worker(rows * p / pieces, rows * (p + 1) / pieces);
+    });
 
-  static const char* names[4] = {"forms", "ternary", "positive", "negative"};
-  for (int i = 0; i < 4; ++i) {
-    if (!same_bits(*reference[i], fast[i])) {
-      return ::testing::AssertionFailure()
-             << names[i] << " differs at " << first_difference(g, *reference[i], fast[i]);
+    static const char* names[4] = {"forms", "ternary", "positive", "negative"};
+    for (int i = 0; i < 4; ++i) {
+      if (!same_bits(*reference[i], fast[i])) {
+        return ::testing::AssertionFailure()
+               << names[i] << " differs on the " << lane_path_name(path) << " lanes at "
+               << first_difference(g, *reference[i], fast[i]);
+      }
     }
   }
   return ::testing::AssertionSuccess();

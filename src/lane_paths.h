@@ -1,0 +1,52 @@
+// The width of the batched march, chosen once per process from what the CPU
+// reports: eight lanes of doubles (AVX-512), four (AVX2), or pairs (SSE2 on
+// x86-64, NEON on arm64, pairs of scalars elsewhere). One build serves every
+// CPU: the wide marches are compiled for their instruction sets on their own
+// (lanes_avx2.cpp, lanes_avx512.cpp) and run only where the CPU has them.
+// Every path gives the same bits.
+#ifndef QUORVALE_LANE_PATHS_H
+#define QUORVALE_LANE_PATHS_H
+
+#include <cstdint>
+
+#include "output_writer.h"
+#include "step_tables.h"
+
+// Whether this build has the wide paths (x86-64 with GCC or clang).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVALE_WIDE_LANES 1
+#else
+#define QUORVALE_WIDE_LANES 0
+#endif
+
+enum class LanePath : int { pairs = 2, avx2 = 4, avx512 = 8 };
+
+// "sse2", "avx2", "avx512"
+const char* lane_path_name(LanePath path);
+
+// Whether this CPU (and its operating system) runs the path.
+bool lane_path_supported(LanePath path);
+
+// The path a new run takes: the one forced by force_lane_path, else the one
+// named by the environment variable QUORVALE_LANES ("sse2", "avx2" or
+// "avx512"; a path this CPU lacks gives the widest one it has below it), else
+// the widest this CPU has.
+LanePath active_lane_path();
+
+// For tests and benchmarks: makes every later run take `path` (the widest
+// supported one below it), or, with `release`, lets the choice go back to the
+// environment and the CPU. Returns the path now forced.
+LanePath force_lane_path(LanePath path);
+void release_lane_path();
+
+// The batched march of `batch` rows of one column on four or eight lanes,
+// the same decisions as plain_batch and batch_with_extreme_steps
+// (batch_march.h). Called only where lane_path_supported says so.
+template <int Mode>
+void avx2_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                       std::int64_t c, bool by_height, int (&value)[8][batch]);
+template <int Mode>
+void avx512_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                         std::int64_t c, bool by_height, int (&value)[8][batch]);
+
+#endif

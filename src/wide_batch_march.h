@@ -1,0 +1,187 @@
+// The batched march of batch_march.h on wider lanes: `V` holds four or eight
+// doubles, and the eight rows of a batch march as two vectors of four lanes
+// or one of eight. The steps, expressions and decisions are those of
+// plain_batch and batch_with_extreme_steps; only the lanes are wider. The
+// decisions themselves are taken two lanes at a time, as there.
+//
+// Included only by the files that compile the wide paths, after every other
+// header and inside their region of a target instruction set, so that only
+// these functions (each instantiated for its own vector type) use it.
+#ifndef QUORVALE_WIDE_BATCH_MARCH_H
+#define QUORVALE_WIDE_BATCH_MARCH_H
+
+template <typename V>
+struct Wide {
+  static constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
+  static V splat(double v) {
+    V r;
+    for (int i = 0; i < lanes; ++i) r[i] = v;
+    return r;
+  }
+  static V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
+};
+
+// SlopeExtremes (batch_march.h) on the lanes of V, the same updates.
+template <bool RunnerUp, typename V>
+struct WideExtremes {
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0;
+  V hi = Wide<V>::splat(-inf);
+  V hi2 = Wide<V>::splat(-inf);
+  V lo = Wide<V>::splat(inf);
+  V lo2 = Wide<V>::splat(inf);
+  V hi_k = Wide<V>::splat(0.0);
+  V lo_k = Wide<V>::splat(0.0);
+  explicit WideExtremes(const double* centre_heights) : z0(Wide<V>::load(centre_heights)) {}
+  void step(const double* heights, V inverse_distance, V k) {
+    const V q = (Wide<V>::load(heights) - z0) * inverse_distance;
+    if (RunnerUp) {
+      hi_k = q > hi ? k : hi_k;
+      lo_k = q < lo ? k : lo_k;
+      const V below_hi = hi < q ? hi : q;
+      const V above_lo = lo > q ? lo : q;
+      hi2 = hi2 > below_hi ? hi2 : below_hi;
+      lo2 = lo2 < above_lo ? lo2 : above_lo;
+    }
+    hi = hi > q ? hi : q;
+    lo = lo < q ? lo : q;
+  }
+};
+
+// plain_batch on the lanes of V.
+template <int Mode, typename V>
+void wide_plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
+                      std::int64_t c, int (&value)[8][batch]) {
+  constexpr int L = Wide<V>::lanes;
+  constexpr int vectors = batch / L;
+  static_assert(batch % L == 0, "a batch is a whole number of vectors");
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  double hi[8][batch], lo[8][batch];
+  bool empty[8];
+  const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
+  const V no_step = Wide<V>::splat(0.0);
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_columns(dir, c);
+    empty[j] = last < dir.first;
+    int lane_last[batch];
+    int common = last;
+    if (near_edge && dir.dr != 0) {
+      for (int i = 0; i < batch; ++i) {
+        lane_last[i] = tables.last_in_rows(dir, r + i, last);
+        common = std::min(common, lane_last[i]);
+      }
+    }
+    const double* inverse = dir.inverse_distance.data();
+    const double* p = centre + dir.first * dir.stride;
+    if (vectors == 1) {
+      WideExtremes<false, V> m0(z0);
+      for (int k = dir.first; k <= common; ++k, p += dir.stride) {
+        m0.step(p, Wide<V>::splat(inverse[k]), no_step);
+      }
+      Wide<V>::store(hi[j], m0.hi);
+      Wide<V>::store(lo[j], m0.lo);
+    } else {
+      WideExtremes<false, V> m0(z0), m1(z0 + L);
+      for (int k = dir.first; k <= common; ++k, p += dir.stride) {
+        const V inv = Wide<V>::splat(inverse[k]);
+        m0.step(p, inv, no_step);
+        m1.step(p + L, inv, no_step);
+      }
+      Wide<V>::store(hi[j], m0.hi);
+      Wide<V>::store(lo[j], m0.lo);
+      Wide<V>::store(hi[j] + L, m1.hi);
+      Wide<V>::store(lo[j] + L, m1.lo);
+    }
+    if (common == last) continue;
+    for (int i = 0; i < batch; ++i) {
+      double h = hi[j][i];
+      double l = lo[j][i];
+      for (int k = std::max(common + 1, dir.first); k <= lane_last[i]; ++k) {
+        const double q = (centre[i + k * dir.stride] - z0[i]) * inverse[k];
+        h = h > q ? h : q;
+        l = l < q ? l : q;
+      }
+      hi[j][i] = h;
+      lo[j][i] = l;
+    }
+  }
+  plain_batch_values<Mode>(tables, hi[0], lo[0], value[0], 8 * batch);
+  for (int j = 0; j < 8; ++j) {
+    if (empty[j]) {
+      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
+    }
+  }
+}
+
+// batch_with_extreme_steps on the lanes of V: the eight lanes of a direction
+// in one pass (two vectors of four, or one of eight).
+template <int Mode, typename V>
+void wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
+                                   std::int64_t c, bool by_height, int (&value)[8][batch]) {
+  constexpr int L = Wide<V>::lanes;
+  constexpr int vectors = batch / L;
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_columns(dir, c);
+    if (last < dir.first) {
+      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
+      continue;
+    }
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+    double hi1[batch], hi2[batch], lo1[batch], lo2[batch], hi_k[batch], lo_k[batch];
+    const double* p = centre + dir.first * stride;
+    if (vectors == 1) {
+      WideExtremes<true, V> m0(z0);
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        m0.step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(k));
+      }
+      Wide<V>::store(hi1, m0.hi);
+      Wide<V>::store(lo1, m0.lo);
+      Wide<V>::store(hi2, m0.hi2);
+      Wide<V>::store(lo2, m0.lo2);
+      Wide<V>::store(hi_k, m0.hi_k);
+      Wide<V>::store(lo_k, m0.lo_k);
+    } else {
+      WideExtremes<true, V> m0(z0), m1(z0 + L);
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        const V inv = Wide<V>::splat(inverse[k]);
+        const V step = Wide<V>::splat(k);
+        m0.step(p, inv, step);
+        m1.step(p + L, inv, step);
+      }
+      const WideExtremes<true, V>* m[2] = {&m0, &m1};
+      for (int h = 0; h < 2; ++h) {
+        Wide<V>::store(hi1 + h * L, m[h]->hi);
+        Wide<V>::store(lo1 + h * L, m[h]->lo);
+        Wide<V>::store(hi2 + h * L, m[h]->hi2);
+        Wide<V>::store(lo2 + h * L, m[h]->lo2);
+        Wide<V>::store(hi_k + h * L, m[h]->hi_k);
+        Wide<V>::store(lo_k + h * L, m[h]->lo_k);
+      }
+    }
+    extreme_step_values<Mode>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k, lo_k,
+                              by_height, value[j]);
+  }
+}
+
+template <int Mode, typename V>
+void wide_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                       std::int64_t c, bool by_height, int (&value)[8][batch]) {
+  if (tables.needs_extreme_steps) {
+    wide_batch_with_extreme_steps<Mode, V>(tables, centre, c, by_height, value);
+  } else {
+    wide_plain_batch<Mode, V>(tables, centre, r, c, value);
+  }
+}
+
+#endif
