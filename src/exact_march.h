@@ -115,7 +115,7 @@ inline int magnitude_of(Extreme& hi, Extreme& lo, const Direction& dir, double t
   const double a = std::fabs(hi.slope);
   const double b = std::fabs(lo.slope);
   if (a <= steepest_slope && b <= steepest_slope) {
-    const Magnitude m = magnitude_test(splat(a), splat(b), tan_tolerance);
+    const Magnitude<f64x2> m = magnitude_test(splat(a), splat(b), tan_tolerance);
     if (either(m.high)) return 1;
     if (either(m.low)) return -1;
     if (either(m.tie)) return 0;

@@ -6,6 +6,14 @@
 // multiply-add is enabled, and exact_arithmetic.h forbids contraction anyway.
 #include "exact_arithmetic.h"
 
+// The lane operations and decisions of the headers below take wide vectors
+// only here, always inlined into the functions of the target region, so no
+// such vector crosses a call whose instruction sets differ: GCC's note on
+// that ABI does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "lane_paths.h"
 
 #if QUORVALE_WIDE_LANES

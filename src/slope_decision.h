@@ -36,50 +36,55 @@ T band(T slope) {
 // The margin covers the error of the slope estimates in a - b (1e-10 (a + b),
 // far more than needed) and a few units in the last place of the angles
 // (1e-14 (1 + ab) in these units).
+// (On two lanes, or on the four or eight of the wide paths.)
+template <typename V>
 struct Magnitude {
-  f64x2 high, low, tie;
+  V high, low, tie;
 };
-__attribute__((always_inline)) inline Magnitude magnitude_test(f64x2 a, f64x2 b,
-                                                               double tan_tolerance) {
-  const f64x2 difference = a - b;
-  const f64x2 scale = splat(1.0) + a * b;
-  const f64x2 margin = splat(1e-10) * (a + b);
-  const f64x2 upper = splat(tan_tolerance + 1e-14) * scale + margin;
-  const f64x2 lower = splat(tan_tolerance - 1e-14) * scale - margin;
+template <typename V>
+__attribute__((always_inline)) inline Magnitude<V> magnitude_test(V a, V b, double tan_tolerance) {
+  const V difference = a - b;
+  const V scale = splat_as<V>(1.0) + a * b;
+  const V margin = splat_as<V>(1e-10) * (a + b);
+  const V upper = splat_as<V>(tan_tolerance + 1e-14) * scale + margin;
+  const V lower = splat_as<V>(tan_tolerance - 1e-14) * scale - margin;
   return {greater(difference, upper), greater(-difference, upper),
           less(magnitude(difference), lower)};
 }
 
-// The thresholds that the extremes of two lanes are held against (those of
-// the steps of the extremes).
-struct PairRules {
-  f64x2 above_high, above_low;  // of the highest
-  f64x2 below_low, below_high;  // of the lowest
+// The thresholds that the extremes of two lanes (or of the lanes of V) are
+// held against (those of the steps of the extremes).
+template <typename V>
+struct LaneRules {
+  V above_high, above_low;  // of the highest
+  V below_low, below_high;  // of the lowest
 };
+using PairRules = LaneRules<f64x2>;
 
 // The decision of two lanes from their extreme slopes h and l, as lane masks:
 // the value (-1, 0 or +1) where `ok` is set. With `ExtremeStepsKnown` a tie of
 // angles under anglev2_distance goes to the farther step (`farther_low`: the
 // lowest lies farther); without, such a tie is left undecided. (Always
 // inlined: called in a loop, it keeps its constants in registers.)
-template <int Mode, bool ExtremeStepsKnown>
-__attribute__((always_inline)) inline f64x2 values_from_slopes(f64x2 h, f64x2 l, const PairRules& rule,
-                                                        f64x2 farther_low, double tan_tolerance,
-                                                        f64x2& ok) {
-  const f64x2 a = magnitude(h), b = magnitude(l);
-  const f64x2 above = greater(h, rule.above_high);
-  const f64x2 not_above = less(h, rule.above_low);
-  const f64x2 below = less(l, rule.below_low);
-  const f64x2 not_below = greater(l, rule.below_high);
-  const f64x2 steeper = select(less(a, b), b, a);
+// (The same on the lanes of the wide paths' V.)
+template <int Mode, bool ExtremeStepsKnown, typename V>
+__attribute__((always_inline)) inline V values_from_slopes(V h, V l, const LaneRules<V>& rule,
+                                                           V farther_low, double tan_tolerance,
+                                                           V& ok) {
+  const V a = magnitude(h), b = magnitude(l);
+  const V above = greater(h, rule.above_high);
+  const V not_above = less(h, rule.above_low);
+  const V below = less(l, rule.below_low);
+  const V not_below = greater(l, rule.below_high);
+  const V steeper = select(less(a, b), b, a);
   // (on known lanes exactly one of above and not_above holds, and of below
   // and not_below)
-  const f64x2 known =
-      all(at_most(steeper, splat(steepest_slope)), any(above, not_above), any(below, not_below));
-  const Magnitude m = magnitude_test(a, b, tan_tolerance);
-  const f64x2 magnitude_value = ones(m.high) - ones(m.low);
-  const f64x2 one_sided = ones(above) - ones(below);
-  const f64x2 both = all(above, below);
+  const V known = all(at_most(steeper, splat_as<V>(steepest_slope)), any(above, not_above),
+                      any(below, not_below));
+  const Magnitude<V> m = magnitude_test(a, b, tan_tolerance);
+  const V magnitude_value = ones(m.high) - ones(m.low);
+  const V one_sided = ones(above) - ones(below);
+  const V both = all(above, below);
   if (Mode == CMP_ANGLEV1) {
     ok = all(known, any(all(not_above, not_below), m.high, m.low, m.tie));
     return all(magnitude_value, any(above, below));
@@ -93,7 +98,7 @@ __attribute__((always_inline)) inline f64x2 values_from_slopes(f64x2 h, f64x2 l,
     return select(both, magnitude_value, one_sided);
   }
   ok = all(known, any(any(not_above, not_below), m.high, m.low, m.tie));
-  const f64x2 tie_value = all(m.tie, select(farther_low, splat(-1.0), splat(1.0)));
+  const V tie_value = all(m.tie, select(farther_low, splat_as<V>(-1.0), splat_as<V>(1.0)));
   return select(both, magnitude_value + tie_value, one_sided);
 }
 

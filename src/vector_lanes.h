@@ -74,4 +74,51 @@ inline bool either(f64x2 mask) {
   return lane_bits[0] != 0 || lane_bits[1] != 0;
 }
 
+// The same operations on wider vectors of doubles (four or eight lanes, of
+// the wide paths; see lane_paths.h), written once for any width. They are
+// always inlined, so each is compiled for the instruction set of the function
+// that calls it (f64x2 keeps the functions above).
+#define QUORVALE_LANE_OP __attribute__((always_inline)) inline
+template <typename V>
+QUORVALE_LANE_OP V splat_as(double v) {
+  V r;
+  for (unsigned i = 0; i < sizeof(V) / sizeof(double); ++i) r[i] = v;
+  return r;
+}
+template <>
+QUORVALE_LANE_OP f64x2 splat_as<f64x2>(double v) { return splat(v); }
+template <typename V>
+using lane_bits = decltype(V{} > V{});
+template <typename V>
+QUORVALE_LANE_OP V magnitude(V v) {
+  return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(v) &
+                             std::numeric_limits<std::int64_t>::max());
+}
+template <typename V>
+QUORVALE_LANE_OP V greater(V a, V b) { return reinterpret_cast<V>(a > b); }
+template <typename V>
+QUORVALE_LANE_OP V less(V a, V b) { return reinterpret_cast<V>(a < b); }
+template <typename V>
+QUORVALE_LANE_OP V at_most(V a, V b) { return reinterpret_cast<V>(a <= b); }
+template <typename V>
+QUORVALE_LANE_OP V all(V a, V b) {
+  return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) & reinterpret_cast<lane_bits<V>>(b));
+}
+template <typename V>
+QUORVALE_LANE_OP V any(V a, V b) {
+  return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) | reinterpret_cast<lane_bits<V>>(b));
+}
+template <typename V>
+QUORVALE_LANE_OP V select(V mask, V yes, V no) {
+  const lane_bits<V> m = reinterpret_cast<lane_bits<V>>(mask);
+  return reinterpret_cast<V>((m & reinterpret_cast<lane_bits<V>>(yes)) |
+                             (~m & reinterpret_cast<lane_bits<V>>(no)));
+}
+template <typename V>
+QUORVALE_LANE_OP V all(V a, V b, V c) { return all(all(a, b), c); }
+template <typename V>
+QUORVALE_LANE_OP V any(V a, V b, V c, V d) { return any(any(a, b), any(c, d)); }
+template <typename V>
+QUORVALE_LANE_OP V ones(V mask) { return all(mask, splat_as<V>(1.0)); }
+
 #endif

@@ -2,7 +2,8 @@
 // doubles, and the eight rows of a batch march as two vectors of four lanes
 // or one of eight. The steps, expressions and decisions are those of
 // plain_batch and batch_with_extreme_steps; only the lanes are wider. The
-// decisions themselves are taken two lanes at a time, as there.
+// decisions where no threshold depends on the distance of an extreme are
+// taken on the wide lanes too, the others two lanes at a time, as there.
 //
 // Included only by the files that compile the wide paths, after every other
 // header and inside their region of a target instruction set, so that only
@@ -52,6 +53,23 @@ struct WideExtremes {
     lo = lo < q ? lo : q;
   }
 };
+
+// plain_batch_values on the lanes of V.
+template <int Mode, typename V>
+void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
+                             int* value, int count) {
+  constexpr int L = Wide<V>::lanes;
+  const StepRule& r = tables.plain_rule;
+  const LaneRules<V> rule{Wide<V>::splat(r.above_high), Wide<V>::splat(r.above_low),
+                          Wide<V>::splat(r.below_low), Wide<V>::splat(r.below_high)};
+  for (int i = 0; i + L - 1 < count; i += L) {
+    V ok;
+    const V v = values_from_slopes<Mode, false>(Wide<V>::load(hi + i), Wide<V>::load(lo + i), rule,
+                                                Wide<V>::splat(0.0), tables.tan_tolerance, ok);
+    const V result = select(ok, v, Wide<V>::splat(undecided));
+    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+  }
+}
 
 // plain_batch on the lanes of V.
 template <int Mode, typename V>
@@ -112,7 +130,7 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
       lo[j][i] = l;
     }
   }
-  plain_batch_values<Mode>(tables, hi[0], lo[0], value[0], 8 * batch);
+  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
   for (int j = 0; j < 8; ++j) {
     if (empty[j]) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
