@@ -102,6 +102,29 @@ __attribute__((always_inline)) inline V values_from_slopes(V h, V l, const LaneR
   return select(both, magnitude_value + tie_value, one_sided);
 }
 
+// The values of the lanes of V from their extreme slopes h and l, the rules
+// of the steps of their extremes (`rule`; the distances of those steps,
+// `distance_hi` and `distance_lo`; their height thresholds, `rise_hi`,
+// `fall_hi` of the highest and `rise_lo`, `fall_lo` of the lowest) and the
+// height differences dz_hi and dz_lo (read only with an elevation threshold,
+// `by_height`), where `ok` is set, as values_from_slopes().
+template <int Mode, bool ExtremeStepsKnown, typename V>
+__attribute__((always_inline)) inline V values_at_rules(
+    V h, V l, const LaneRules<V>& rule, V distance_hi, V distance_lo, V rise_hi, V fall_hi,
+    V rise_lo, V fall_lo, V dz_hi, V dz_lo, double tan_tolerance, bool by_height, V& ok) {
+  const V farther_low = greater(distance_lo, distance_hi + splat_as<V>(tolerance));
+  V v = values_from_slopes<Mode, ExtremeStepsKnown>(h, l, rule, farther_low, tan_tolerance, ok);
+  if (by_height) {
+    // both extremes judged by height; the sign of v picks one (see StepRule
+    // for a threshold that does not apply)
+    const V height_hi = ones(greater(dz_hi, rise_hi)) - ones(less(dz_hi, fall_hi));
+    const V height_lo = ones(greater(dz_lo, rise_lo)) - ones(less(dz_lo, fall_lo));
+    const V zero = splat_as<V>(0.0);
+    v = select(greater(v, zero), height_hi, select(less(v, zero), height_lo, v));
+  }
+  return v;
+}
+
 // The values of two lanes from their extreme slopes h and l, with the
 // highest of each lane at the step of h0 or h1 and the lowest at that of l0
 // or l1 (their height differences dz_hi and dz_lo are read only with an
@@ -113,19 +136,11 @@ __attribute__((always_inline)) inline f64x2 values_at_steps(
     f64x2& ok) {
   const PairRules rule{f64x2{h0.above_high, h1.above_high}, f64x2{h0.above_low, h1.above_low},
                        f64x2{l0.below_low, l1.below_low}, f64x2{l0.below_high, l1.below_high}};
-  const f64x2 farther_low = greater(f64x2{l0.distance, l1.distance},
-                                    f64x2{h0.distance, h1.distance} + splat(tolerance));
-  f64x2 v = values_from_slopes<Mode, ExtremeStepsKnown>(h, l, rule, farther_low, tan_tolerance, ok);
-  if (by_height) {
-    // both extremes judged by height; the sign of v picks one (see StepRule
-    // for a threshold that does not apply)
-    const f64x2 height_hi = ones(greater(dz_hi, f64x2{h0.rise_of_highest, h1.rise_of_highest})) -
-                            ones(less(dz_hi, f64x2{h0.fall_of_highest, h1.fall_of_highest}));
-    const f64x2 height_lo = ones(greater(dz_lo, f64x2{l0.rise_of_lowest, l1.rise_of_lowest})) -
-                            ones(less(dz_lo, f64x2{l0.fall_of_lowest, l1.fall_of_lowest}));
-    v = select(greater(v, splat(0.0)), height_hi, select(less(v, splat(0.0)), height_lo, v));
-  }
-  return v;
+  return values_at_rules<Mode, ExtremeStepsKnown>(
+      h, l, rule, f64x2{h0.distance, h1.distance}, f64x2{l0.distance, l1.distance},
+      f64x2{h0.rise_of_highest, h1.rise_of_highest}, f64x2{h0.fall_of_highest, h1.fall_of_highest},
+      f64x2{l0.rise_of_lowest, l1.rise_of_lowest}, f64x2{l0.fall_of_lowest, l1.fall_of_lowest},
+      dz_hi, dz_lo, tan_tolerance, by_height, ok);
 }
 
 // One lane of values_at_steps(): the value of a direction whose extremes are

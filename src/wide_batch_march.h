@@ -2,8 +2,7 @@
 // doubles, and the eight rows of a batch march as two vectors of four lanes
 // or one of eight. The steps, expressions and decisions are those of
 // plain_batch and batch_with_extreme_steps; only the lanes are wider. The
-// decisions where no threshold depends on the distance of an extreme are
-// taken on the wide lanes too, the others two lanes at a time, as there.
+// decisions are taken on the wide lanes too.
 //
 // Included only by the files that compile the wide paths, after every other
 // header and inside their region of a target instruction set, so that only
@@ -138,6 +137,59 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
   }
 }
 
+// extreme_step_values on the lanes of V: the rules of each lane's steps
+// gathered into vectors, the same decisions.
+template <int Mode, typename V>
+void wide_extreme_step_values(const StepTables& tables, const double* centre,
+                              const Direction& dir, int last, const double* z0, const double* hi1,
+                              const double* hi2, const double* lo1, const double* lo2,
+                              const double* hi_k, const double* lo_k, bool by_height, int* value) {
+  constexpr int L = Wide<V>::lanes;
+  const V first = Wide<V>::splat(dir.first), final_step = Wide<V>::splat(last);
+  for (int i = 0; i < batch; i += L) {
+    const V h = Wide<V>::load(hi1 + i), l = Wide<V>::load(lo1 + i);
+    // as in extreme_step_values: a lane is decided only for unique extremes,
+    // and the steps, held within the march, keep every read in the grid
+    const V unique = all(less(Wide<V>::load(hi2 + i), h - band(h)),
+                         greater(Wide<V>::load(lo2 + i), l + band(l)));
+    const V kh = Wide<V>::load(hi_k + i), kl = Wide<V>::load(lo_k + i);
+    const V step_hi = select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
+    const V step_lo = select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
+    LaneRules<V> rule;
+    V distance_hi, distance_lo, rise_hi, fall_hi, rise_lo, fall_lo;
+    V dz_hi = Wide<V>::splat(0.0), dz_lo = Wide<V>::splat(0.0);
+    for (int k = 0; k < L; ++k) {
+      const int sh = static_cast<int>(step_hi[k]), sl = static_cast<int>(step_lo[k]);
+      const StepRule& rh = dir.rules[sh];
+      const StepRule& rl = dir.rules[sl];
+      rule.above_high[k] = rh.above_high;
+      rule.above_low[k] = rh.above_low;
+      rule.below_low[k] = rl.below_low;
+      rule.below_high[k] = rl.below_high;
+      distance_hi[k] = rh.distance;
+      distance_lo[k] = rl.distance;
+      rise_hi[k] = rh.rise_of_highest;
+      fall_hi[k] = rh.fall_of_highest;
+      rise_lo[k] = rl.rise_of_lowest;
+      fall_lo[k] = rl.fall_of_lowest;
+      if (by_height) {
+        dz_hi[k] = centre[i + k + sh * dir.stride];
+        dz_lo[k] = centre[i + k + sl * dir.stride];
+      }
+    }
+    if (by_height) {
+      dz_hi = dz_hi - Wide<V>::load(z0 + i);
+      dz_lo = dz_lo - Wide<V>::load(z0 + i);
+    }
+    V ok;
+    const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
+                                            rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
+                                            by_height, ok);
+    const V result = select(all(ok, unique), v, Wide<V>::splat(undecided));
+    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+  }
+}
+
 // batch_with_extreme_steps on the lanes of V: the eight lanes of a direction
 // in one pass (two vectors of four, or one of eight).
 template <int Mode, typename V>
@@ -187,8 +239,8 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
         Wide<V>::store(lo_k + h * L, m[h]->lo_k);
       }
     }
-    extreme_step_values<Mode>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k, lo_k,
-                              by_height, value[j]);
+    wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
+                                      lo_k, by_height, value[j]);
   }
 }
 
