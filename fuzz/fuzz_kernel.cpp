@@ -14,6 +14,7 @@
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
 #include "kernel_input.h"
+#include "lane_paths.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
 
@@ -120,17 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.resize(cells);
     std::memset(v.data(), 0xa5, cells * sizeof(double));
   }
-  FastGeomorphonWorker fast(KernelInput(view(dem), view(fast_out[0]), view(fast_out[1]),
-                                        view(fast_out[2]), view(fast_out[3]), settings, x_res,
-                                        y_res, elevation_threshold, outputs, nodata));
-  // two ranges, as the parallel loop would hand them out
-  const std::size_t split = static_cast<std::size_t>(nrows) / 2;
-  fast(0, split);
-  fast(split, static_cast<std::size_t>(nrows));
+  // every lane path this CPU runs, each on outputs full of garbage
   const std::vector<double>* reference[4] = {&forms, &ternary, &positive, &negative};
-  for (int o = 0; o < 4; ++o) {
-    check(std::memcmp(fast_out[o].data(), reference[o]->data(), cells * sizeof(double)) == 0);
+  for (LanePath path : {LanePath::pairs, LanePath::avx2, LanePath::avx512}) {
+    if (!lane_path_supported(path)) continue;
+    force_lane_path(path);
+    for (auto& v : fast_out) std::memset(v.data(), 0xa5, cells * sizeof(double));
+    FastGeomorphonWorker fast(KernelInput(view(dem), view(fast_out[0]), view(fast_out[1]),
+                                          view(fast_out[2]), view(fast_out[3]), settings, x_res,
+                                          y_res, elevation_threshold, outputs, nodata));
+    // two ranges, as the parallel loop would hand them out
+    const std::size_t split = static_cast<std::size_t>(nrows) / 2;
+    fast(0, split);
+    fast(split, static_cast<std::size_t>(nrows));
+    for (int o = 0; o < 4; ++o) {
+      check(std::memcmp(fast_out[o].data(), reference[o]->data(), cells * sizeof(double)) == 0);
+    }
   }
+  release_lane_path();
 
   static const std::vector<bool> canonical = [] {
     std::vector<bool> is_canonical(ternary_code_max + 1, false);

@@ -42,7 +42,7 @@ struct Magnitude {
   V high, low, tie;
 };
 template <typename V>
-__attribute__((always_inline)) inline Magnitude<V> magnitude_test(V a, V b, double tan_tolerance) {
+__attribute__((always_inline)) inline Magnitude<V> magnitude_test(const V& a, const V& b, double tan_tolerance) {
   const V difference = a - b;
   const V scale = splat_as<V>(1.0) + a * b;
   const V margin = splat_as<V>(1e-10) * (a + b);
@@ -68,9 +68,10 @@ using PairRules = LaneRules<f64x2>;
 // inlined: called in a loop, it keeps its constants in registers.)
 // (The same on the lanes of the wide paths' V.)
 template <int Mode, bool ExtremeStepsKnown, typename V>
-__attribute__((always_inline)) inline V values_from_slopes(V h, V l, const LaneRules<V>& rule,
-                                                           V farther_low, double tan_tolerance,
-                                                           V& ok) {
+__attribute__((always_inline)) inline V values_from_slopes(const V& h, const V& l,
+                                                           const LaneRules<V>& rule,
+                                                           const V& farther_low,
+                                                           double tan_tolerance, V& ok) {
   const V a = magnitude(h), b = magnitude(l);
   const V above = greater(h, rule.above_high);
   const V not_above = less(h, rule.above_low);
@@ -110,8 +111,9 @@ __attribute__((always_inline)) inline V values_from_slopes(V h, V l, const LaneR
 // `by_height`), where `ok` is set, as values_from_slopes().
 template <int Mode, bool ExtremeStepsKnown, typename V>
 __attribute__((always_inline)) inline V values_at_rules(
-    V h, V l, const LaneRules<V>& rule, V distance_hi, V distance_lo, V rise_hi, V fall_hi,
-    V rise_lo, V fall_lo, V dz_hi, V dz_lo, double tan_tolerance, bool by_height, V& ok) {
+    const V& h, const V& l, const LaneRules<V>& rule, const V& distance_hi, const V& distance_lo,
+    const V& rise_hi, const V& fall_hi, const V& rise_lo, const V& fall_lo, const V& dz_hi,
+    const V& dz_lo, double tan_tolerance, bool by_height, V& ok) {
   const V farther_low = greater(distance_lo, distance_hi + splat_as<V>(tolerance));
   V v = values_from_slopes<Mode, ExtremeStepsKnown>(h, l, rule, farther_low, tan_tolerance, ok);
   if (by_height) {

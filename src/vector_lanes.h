@@ -90,35 +90,35 @@ QUORVALE_LANE_OP f64x2 splat_as<f64x2>(double v) { return splat(v); }
 template <typename V>
 using lane_bits = decltype(V{} > V{});
 template <typename V>
-QUORVALE_LANE_OP V magnitude(V v) {
+QUORVALE_LANE_OP V magnitude(const V& v) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(v) &
                              std::numeric_limits<std::int64_t>::max());
 }
 template <typename V>
-QUORVALE_LANE_OP V greater(V a, V b) { return reinterpret_cast<V>(a > b); }
+QUORVALE_LANE_OP V greater(const V& a, const V& b) { return reinterpret_cast<V>(a > b); }
 template <typename V>
-QUORVALE_LANE_OP V less(V a, V b) { return reinterpret_cast<V>(a < b); }
+QUORVALE_LANE_OP V less(const V& a, const V& b) { return reinterpret_cast<V>(a < b); }
 template <typename V>
-QUORVALE_LANE_OP V at_most(V a, V b) { return reinterpret_cast<V>(a <= b); }
+QUORVALE_LANE_OP V at_most(const V& a, const V& b) { return reinterpret_cast<V>(a <= b); }
 template <typename V>
-QUORVALE_LANE_OP V all(V a, V b) {
+QUORVALE_LANE_OP V all(const V& a, const V& b) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) & reinterpret_cast<lane_bits<V>>(b));
 }
 template <typename V>
-QUORVALE_LANE_OP V any(V a, V b) {
+QUORVALE_LANE_OP V any(const V& a, const V& b) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) | reinterpret_cast<lane_bits<V>>(b));
 }
 template <typename V>
-QUORVALE_LANE_OP V select(V mask, V yes, V no) {
+QUORVALE_LANE_OP V select(const V& mask, const V& yes, const V& no) {
   const lane_bits<V> m = reinterpret_cast<lane_bits<V>>(mask);
   return reinterpret_cast<V>((m & reinterpret_cast<lane_bits<V>>(yes)) |
                              (~m & reinterpret_cast<lane_bits<V>>(no)));
 }
 template <typename V>
-QUORVALE_LANE_OP V all(V a, V b, V c) { return all(all(a, b), c); }
+QUORVALE_LANE_OP V all(const V& a, const V& b, const V& c) { return all(all(a, b), c); }
 template <typename V>
-QUORVALE_LANE_OP V any(V a, V b, V c, V d) { return any(any(a, b), any(c, d)); }
+QUORVALE_LANE_OP V any(const V& a, const V& b, const V& c, const V& d) { return any(any(a, b), any(c, d)); }
 template <typename V>
-QUORVALE_LANE_OP V ones(V mask) { return all(mask, splat_as<V>(1.0)); }
+QUORVALE_LANE_OP V ones(const V& mask) { return all(mask, splat_as<V>(1.0)); }
 
 #endif

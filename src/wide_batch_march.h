@@ -26,6 +26,12 @@ struct Wide {
   static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
 };
 
+// band() of slope_decision.h on the lanes of V, the same expression.
+template <typename V>
+V wide_band(V slope) {
+  return Wide<V>::splat(band_relative) * magnitude(slope) + Wide<V>::splat(band_absolute);
+}
+
 // SlopeExtremes (batch_march.h) on the lanes of V, the same updates.
 template <bool RunnerUp, typename V>
 struct WideExtremes {
@@ -150,8 +156,8 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
     const V h = Wide<V>::load(hi1 + i), l = Wide<V>::load(lo1 + i);
     // as in extreme_step_values: a lane is decided only for unique extremes,
     // and the steps, held within the march, keep every read in the grid
-    const V unique = all(less(Wide<V>::load(hi2 + i), h - band(h)),
-                         greater(Wide<V>::load(lo2 + i), l + band(l)));
+    const V unique = all(less(Wide<V>::load(hi2 + i), h - wide_band(h)),
+                         greater(Wide<V>::load(lo2 + i), l + wide_band(l)));
     const V kh = Wide<V>::load(hi_k + i), kl = Wide<V>::load(lo_k + i);
     const V step_hi = select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
     const V step_lo = select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
