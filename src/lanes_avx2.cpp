@@ -1,18 +1,11 @@
 // The batched march on four lanes of doubles (AVX2), compiled for that
-// instruction set alone: only the functions of wide_batch_march.h, included
-// inside the target region below, use it, and they run only where the CPU
-// has it (lane_paths.cpp). Every other function, inline ones of the headers
-// included first among them, keeps the baseline instructions. No fused
+// instruction set alone: only the functions of lane_decisions.inc and
+// wide_batch_march.h, included inside the target region below and a namespace
+// of this file's own, use it, and they run only where the CPU has it
+// (lane_paths.cpp). Every other function, inline ones of the headers included
+// first among them, keeps the baseline instructions. No fused
 // multiply-add is enabled, and exact_arithmetic.h forbids contraction anyway.
 #include "exact_arithmetic.h"
-
-// The lane operations and decisions of the headers below take wide vectors
-// only here, always inlined into the functions of the target region, so no
-// such vector crosses a call whose instruction sets differ: GCC's note on
-// that ABI does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 #include "lane_paths.h"
 
@@ -39,19 +32,22 @@ typedef double f64x4 __attribute__((vector_size(32)));
 #pragma GCC target("avx2")
 #endif
 
+namespace avx2_lanes {
+#include "lane_decisions.inc"
 #include "wide_batch_march.h"
-
-template <int Mode>
-void avx2_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
-                       std::int64_t c, bool by_height, int (&value)[8][batch]) {
-  wide_batch_values<Mode, f64x4>(tables, centre, r, c, by_height, value);
-}
+}  // namespace avx2_lanes
 
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
+
+template <int Mode>
+void avx2_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                       std::int64_t c, bool by_height, int (&value)[8][batch]) {
+  avx2_lanes::wide_batch_values<Mode, f64x4>(tables, centre, r, c, by_height, value);
+}
 
 template void avx2_batch_values<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
                                              std::int64_t, bool, int (&)[8][batch]);
