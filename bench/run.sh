@@ -65,6 +65,7 @@ echo
 echo
 "$work/kernel_bench" threads "$work/dem_2048.bin" 2048 30 5
 Rscript bench/calls.R "$work" "$cores"
+Rscript bench/lanes.R "$work/lib-fast" "$work"
 Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
 Rscript bench/interrupt.R "$work/lib-fast" "$cores"
 echo
