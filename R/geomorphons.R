@@ -121,7 +121,8 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
                         comparison = c("anglev1", "anglev2", "anglev2_distance"),
                         elevation_threshold = 0, forms = 10, outputs = "forms",
                         use_meters = FALSE, cell_size = 1, filename = "",
-                        overwrite = FALSE, wopt = list(), memory_mb = NULL) {
+                        overwrite = FALSE, wopt = list(), memory_mb = NULL,
+                        tile_rows = NULL) {
   comparison <- check_comparison(comparison, eval(formals()$comparison))
   if (!is_number(flat) || flat <= 0 || flat >= 90) {
     fail("`flat` must be a number of degrees above 0 and below 90.")
@@ -137,6 +138,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   check_flag(overwrite, "overwrite")
   wopt <- check_wopt(wopt)
   memory_mb <- check_memory(memory_mb)
+  tile_rows <- check_tile_rows(tile_rows)
   params <- list(search = search, skip = skip, flat = flat, dist = dist,
                  comparison = comparison,
                  elevation_threshold = elevation_threshold, forms = forms,
@@ -162,7 +164,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
          "cell size.")
   }
   filename <- check_filename(filename, overwrite, terra::sources(x))
-  classify_raster(x, params, outputs, filename, wopt, memory_mb)
+  classify_raster(x, params, outputs, filename, wopt, memory_mb, tile_rows)
 }
 
 # A matrix or a single-layer SpatRaster from what the user gave as `x`.
@@ -205,7 +207,8 @@ classify_matrix <- function(dem, params, outputs, x_res, y_res) {
   result[outputs]
 }
 
-classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
+classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
+                            tile_rows = NULL) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   zones <- if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
@@ -241,6 +244,10 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
   # get it on the returned SpatRaster alone
   colours_in_file <- target == "" ||
     (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
+  tiled <- if (to_file && use_tiles(filename, tile_rows)) {
+    run_tiles(x, zones, halo, p, outputs, filename, write_args$datatype,
+              tile_rows, memory_mb)
+  }
   out <- terra::rast(x, nlyrs = length(outputs))
   names(out) <- outputs
   out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)
@@ -263,11 +270,13 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb) {
   finished <- FALSE
   on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE), add = TRUE,
           after = FALSE)
-  run_bands(x, out, zones, bands, halo, p, outputs)
+  if (is.null(tiled)) run_bands(x, out, zones, bands, halo, p, outputs)
+  else copy_tiles(out, tiled)
   out <- terra::writeStop(out)
   finished <- TRUE
   if (target == "") return(out)
   finish_file(target, filename)
+  if (!is.null(tiled)) unlink(tiled$work, recursive = TRUE)
   out <- terra::rast(filename)
   if (!colours_in_file) out <- set_forms_colours(out, outputs, p$forms)
   out
