@@ -248,6 +248,9 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     run_tiles(x, zones, halo, p, outputs, filename, write_args$datatype,
               tile_rows, memory_mb)
   }
+  if (!is.null(tiled) && is_vrt(filename)) {
+    return(tiles_to_vrt(tiled, filename, outputs, p$forms))
+  }
   out <- terra::rast(x, nlyrs = length(outputs))
   names(out) <- outputs
   out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)

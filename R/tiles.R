@@ -9,9 +9,11 @@
 # rerun with the same settings does only the tiles that are missing.
 
 # Whether a run with this target and tile size goes through tiles: a file
-# target under a plan other than the sequential one, or a tile size given.
+# target under a plan other than the sequential one, a tile size given, or
+# a .vrt target.
 use_tiles <- function(filename, tile_rows) {
-  filename != "" && (!is.null(tile_rows) || !inherits(future::plan("next"), "sequential"))
+  filename != "" && (!is.null(tile_rows) || is_vrt(filename) ||
+                       !inherits(future::plan("next"), "sequential"))
 }
 
 check_tile_rows <- function(tile_rows) {
@@ -147,7 +149,7 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
         fail("tile ", job$tile, " of ", nrow(tiles), " (rows ", job$first, " to ",
              job$last, ") failed: ", conditionMessage(result))
       }
-      progress()
+      progress(paste("tile", job$tile))
       if (is.function(after_tile)) after_tile(job$tile, result)
     }
     pending <<- pending[!done]
@@ -259,4 +261,27 @@ copy_tiles <- function(out, tiled, rows = 256) {
     terra::readStop(tile)
   }
   invisible(out)
+}
+
+is_vrt <- function(filename) grepl("\\.vrt$", filename, ignore.case = TRUE)
+
+# A .vrt target: the tiles move to a folder beside it, named after it, and
+# the .vrt refers to them by relative paths; categories and colours are on
+# the returned SpatRaster.
+tiles_to_vrt <- function(tiled, filename, outputs, forms) {
+  folder <- file.path(dirname(filename),
+                      paste0(tools::file_path_sans_ext(basename(filename)), "_tiles"))
+  unlink(folder, recursive = TRUE)
+  if (!file.rename(tiled$work, folder)) {
+    fail("could not move the tiles into place as ", folder, ".")
+  }
+  unlink(file.path(folder, "settings.rds"))
+  files <- file.path(folder, basename(tiled$files))
+  partial <- temporary_target(filename)
+  on.exit(remove_written(partial), add = TRUE)
+  terra::vrt(files, partial)
+  finish_file(partial, filename)
+  out <- terra::rast(filename)
+  names(out) <- outputs
+  set_forms_categories(out, outputs, forms)
 }
