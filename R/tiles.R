@@ -136,16 +136,22 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
     fault = if (!is.null(fault) && fault$tile == t) fault$action
   ))
   pending <- list()
+  # a lost worker may fail the check itself; its value then says why
+  is_resolved <- function(p) tryCatch(future::resolved(p$future), error = function(e) TRUE)
+  outcome <- function(p) tryCatch(future::value(p$future), error = function(e) e)
   collect <- function(wait) {
     repeat {
-      done <- vapply(pending, function(p) future::resolved(p$future), logical(1))
+      done <- vapply(pending, is_resolved, logical(1))
       if (any(done) || !wait || length(pending) == 0) break
       Sys.sleep(0.02)
     }
     for (k in which(done)) {
       job <- pending[[k]]$job
-      result <- tryCatch(future::value(pending[[k]]$future), error = function(e) e)
+      result <- outcome(pending[[k]])
       if (inherits(result, "error")) {
+        # the tiles under way are finished and kept for a rerun
+        for (other in pending[-k]) outcome(other)
+        pending <<- list()
         fail("tile ", job$tile, " of ", nrow(tiles), " (rows ", job$first, " to ",
              job$last, ") failed: ", conditionMessage(result))
       }

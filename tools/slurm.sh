@@ -74,6 +74,9 @@ ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
+# a job that does not ask for memory gets its cores' share, not the whole
+# node (which would run the jobs one after the other)
+DefMemPerCPU=$((memory / cpus))
 SchedulerType=sched/backfill
 SchedulerParameters=batch_sched_delay=0
 MpiDefault=none
