@@ -20,8 +20,9 @@ local_tile_plan <- function(name, env = parent.frame()) {
     slurm = {
       withr::local_envvar(USER = Sys.getenv("USER", unset = Sys.info()[["user"]]),
                           .local_envir = env)
+      # the registries of failed jobs go too
       withr::local_options(future.cache.path = file.path(local_folder(env), ".future"),
-                           .local_envir = env)
+                           future.delete = TRUE, .local_envir = env)
       suppressWarnings(future::plan(
         future.batchtools::batchtools_slurm, template = slurm_template(),
         resources = list(ncpus = 2), scheduler.latency = 0.1, fs.latency = 0
