@@ -42,6 +42,36 @@
 #'   interactive session shows a progress bar; the run can be interrupted
 #'   between bands, and then leaves no file behind.
 #'
+#' @section Tiles under a future plan: When the result goes to a file
+#'   (`filename` set) and a [future::plan()] other than the sequential one is
+#'   in force, or `tile_rows` is given, or `filename` ends in `.vrt`, the
+#'   raster is cut into tiles of `tile_rows` whole rows, each classified as a
+#'   future under the current plan: local processes (`multisession`), hosts
+#'   over SSH (`cluster`) or jobs of a scheduler such as Slurm
+#'   (`future.batchtools`). A worker opens the source file itself (only its
+#'   path travels), reads its tile with a halo of `search` cells (plus one
+#'   row) above and below, with the cell sizes of the same latitude zones as
+#'   a whole run, so the result is bit for bit that of a whole run. It
+#'   classifies with [parallelly::availableCores()] threads (the cores the
+#'   scheduler gave it; a `multisession` worker counts 1 unless a nested plan
+#'   such as `plan(list(tweak(multisession, workers = 4), tweak(multisession,
+#'   workers = 3)))` gives it more) and writes the tile's rows to a GeoTIFF
+#'   in a hidden work folder beside the target (`.<name>.tiles`), under a
+#'   temporary name renamed when complete. The tiles are then copied into the
+#'   target, or, for a `.vrt` target, moved into the folder `<name>_tiles`
+#'   beside it and referred to by the `.vrt`; the work folder is removed.
+#'   Progress is reported per finished tile through \pkg{progressr} (see
+#'   [progressr::handlers()]).
+#'
+#'   A run that stops part-way (a worker's error, a lost worker, an
+#'   interrupted session) leaves no target file; the error names the tile.
+#'   The finished tiles stay in the work folder with a record of the
+#'   settings, and a rerun with the same source and settings classifies only
+#'   the missing tiles; other settings or another source start afresh.
+#'   A raster held in memory is written to a temporary file for the workers
+#'   of a plan on this machine; a plan whose workers may run elsewhere needs
+#'   a file on a filesystem they share.
+#'
 #' @param x The DEM: a numeric or integer matrix (row 1 is the northern
 #'   edge, column 1 the western edge), a single-layer [terra::SpatRaster], or
 #'   the path of a raster file that terra can read. `NA` marks missing
@@ -94,6 +124,12 @@
 #' @param memory_mb Memory budget in megabytes for the DEM, its bands and the
 #'   results held in memory. `NULL` (default) takes terra's allowance
 #'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`).
+#'   With tiles, the budget of each worker (by default terra's allowance on
+#'   its machine, shared by the workers of a plan on this machine).
+#' @param tile_rows Rows per tile when the result goes through tiles (see
+#'   below). `NULL` (default): four tiles per worker of the plan, at least 64
+#'   rows each. Giving it sends a file result through tiles under any plan,
+#'   the sequential one included.
 #'
 #' @return For a matrix `x`, a named list of integer matrices of `x`'s shape,
 #'   one per element of `outputs`. For a raster `x`, a [terra::SpatRaster] with
