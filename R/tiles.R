@@ -161,7 +161,10 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
     pending <<- pending[!done]
   }
   for (job in jobs) {
-    f <- future::future(classify(job), globals = list(classify = classify_tile, job = job),
+    # a global of a name that no attached package has: future would take
+    # an attached package's function of the same name instead
+    f <- future::future(quorvale_classify_tile(job),
+                        globals = list(quorvale_classify_tile = classify_tile, job = job),
                         packages = "quorvale", seed = NULL, lazy = FALSE)
     pending[[length(pending) + 1]] <- list(future = f, job = job)
     collect(wait = FALSE)
@@ -171,8 +174,11 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
 }
 
 # The work of one tile, in the worker: classifies its rows and writes them
-# to the tile's file, which appears only when complete. Returns where it ran.
+# to the tile's file, which appears only when complete. Returns where and
+# how it ran (process, Slurm job, threads, bands, seconds, memory).
 classify_tile <- function(job) {
+  start <- proc.time()[["elapsed"]]
+  rss_start <- memory_mb("VmRSS")
   # all cores given to this worker, or as many as a nested plan's workers
   threads <- max(1, parallelly::availableCores(), future::nbrOfWorkers())
   old_threads <- Sys.getenv("RCPP_PARALLEL_NUM_THREADS", NA)
@@ -190,8 +196,13 @@ classify_tile <- function(job) {
                      extent = terra::ext(terra::xmin(x), terra::xmax(x), bottom_y, top_y))
   names(out) <- job$outputs
 
-  budget <- if (is.null(job$memory_mb)) terra_memory_bytes() / job$local_workers
-            else job$memory_mb * 1024^2
+  # at most the tile with its halo and four outputs, as doubles, at a time
+  tile_bytes <- 8 * 5 * nc * (job$last - job$first + 1 + 2 * max(job$halo))
+  budget <- if (is.null(job$memory_mb)) {
+    min(tile_bytes, terra_memory_bytes() / job$local_workers)
+  } else {
+    job$memory_mb * 1024^2
+  }
   rows <- if (is.null(job$band_rows)) {
     core_rows_for(budget, nc, max(job$halo), length(job$outputs))
   } else {
@@ -242,7 +253,18 @@ classify_tile <- function(job) {
     stop("could not move the tile into place as ", job$file, call. = FALSE)
   }
   list(tile = job$tile, pid = Sys.getpid(), host = Sys.info()[["nodename"]],
-       slurm_job = Sys.getenv("SLURM_JOB_ID"), threads = threads)
+       slurm_job = Sys.getenv("SLURM_JOB_ID"), threads = threads,
+       bands = nrow(bands), seconds = as.numeric(proc.time()[["elapsed"]] - start),
+       rss_mb = c(start = rss_start, peak = memory_mb("VmHWM")))
+}
+
+# Resident memory of this process in MB (Linux; NA elsewhere): "VmRSS" now,
+# "VmHWM" at its peak.
+memory_mb <- function(field) {
+  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
+  line <- grep(paste0("^", field, ":"), status, value = TRUE)
+  if (length(line) != 1) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
 
 # Faults injected by the tests: an error in the worker, or the worker's

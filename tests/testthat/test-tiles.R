@@ -89,6 +89,9 @@ test_that("tiles give the whole-raster result bit for bit under every plan", {
     list(dem = "volcano", search = 3, tile_rows = 200, outputs = "forms", ext = "vrt")
   )
   dems <- list(volcano = volcano_file(folder), elev = elev_path())
+  # terra attached, as in most sessions: its functions must not stand in
+  # for the package's own in the workers
+  withr::local_package("terra")
   for (plan in tile_plans) {
     for (i in seq_along(cases)) {
       args <- cases[[i]]
