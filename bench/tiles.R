@@ -89,7 +89,11 @@ run <- function(mode, threads) {
   line <- system2(rscript, c(script, "--child", mode, dem, out), stdout = TRUE,
                   env = c(sprintf("RCPP_PARALLEL_NUM_THREADS=%d", threads), "GDAL_CACHEMAX=64"))
   on.exit(unlink(c(out, paste0(out, ".aux.xml"))))
-  strsplit(tail(line, 1), " ")[[1]]
+  fields <- strsplit(utils::tail(c("", line), 1), " ")[[1]]
+  if (length(fields) < 2 || fields[1] != mode) {
+    stop("the ", mode, " run failed: ", paste(line, collapse = "\n"))
+  }
+  fields
 }
 
 cat(sprintf("== %d x %d DEM, search 10, forms; %d cores; load %s\n", side, side,
