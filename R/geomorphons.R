@@ -280,19 +280,23 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   # get it on the returned SpatRaster alone
   colours_in_file <- target == "" ||
     (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
-  tiled <- if (to_file && use_tiles(filename, tile_rows)) {
+  tiles <- to_file && use_tiles(filename, tile_rows)
+  run <- function(out = NULL) {
     run_tiles(x, zones, halo, p, outputs, filename, write_args$datatype,
-              tile_rows, memory_mb)
+              tile_rows, memory_mb, out)
   }
-  if (!is.null(tiled) && is_vrt(filename)) {
-    return(tiles_to_vrt(tiled, filename, outputs, p$forms))
+  if (tiles && is_vrt(filename)) {
+    return(tiles_to_vrt(run(), filename, outputs, p$forms))
   }
   out <- terra::rast(x, nlyrs = length(outputs))
   names(out) <- outputs
   out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)
 
-  terra::readStart(x)
-  on.exit(terra::readStop(x), add = TRUE)
+  if (!tiles) {
+    # the workers of tiles open the source themselves
+    terra::readStart(x)
+    on.exit(terra::readStop(x), add = TRUE)
+  }
   if (target != "") {
     on.exit(remove_written(target), add = TRUE)
   }
@@ -309,13 +313,13 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   finished <- FALSE
   on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE), add = TRUE,
           after = FALSE)
-  if (is.null(tiled)) run_bands(x, out, zones, bands, halo, p, outputs)
-  else copy_tiles(out, tiled)
+  if (tiles) tiled <- run(out)
+  else run_bands(x, out, zones, bands, halo, p, outputs)
   out <- terra::writeStop(out)
   finished <- TRUE
   if (target == "") return(out)
   finish_file(target, filename)
-  if (!is.null(tiled)) unlink(tiled$work, recursive = TRUE)
+  if (tiles) unlink(tiled$work, recursive = TRUE)
   out <- terra::rast(filename)
   if (!colours_in_file) out <- set_forms_colours(out, outputs, p$forms)
   out

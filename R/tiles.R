@@ -91,9 +91,11 @@ prepare_tile_folder <- function(work, settings) {
 }
 
 # Classifies the tiles that are not yet in the work folder, as futures under
-# the current plan; returns the tiles and their files.
+# the current plan; returns the tiles and their files. With `out`, an output
+# being written, each tile is copied into it as soon as it and the tiles
+# above it are finished, while the workers go on with the others.
 run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
-                      tile_rows, memory_mb) {
+                      tile_rows, memory_mb, out = NULL) {
   nr <- terra::nrow(x)
   source <- tile_source(x)
   if (is.null(source)) {
@@ -136,6 +138,13 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
     fault = if (!is.null(fault) && fault$tile == t) fault$action
   ))
   pending <- list()
+  copied <- 0
+  copy_ready <- function() {
+    while (!is.null(out) && copied < nrow(tiles) && file.exists(files[copied + 1])) {
+      copy_tile(out, tiles$first[copied + 1], files[copied + 1])
+      copied <<- copied + 1
+    }
+  }
   # a lost worker may fail the check itself; its value then says why
   is_resolved <- function(p) tryCatch(future::resolved(p$future), error = function(e) TRUE)
   outcome <- function(p) tryCatch(future::value(p$future), error = function(e) e)
@@ -159,7 +168,9 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
       if (is.function(after_tile)) after_tile(job$tile, result)
     }
     pending <<- pending[!done]
+    copy_ready()
   }
+  copy_ready()
   for (job in jobs) {
     # a global of a name that no attached package has: future would take
     # an attached package's function of the same name instead
@@ -274,19 +285,17 @@ tile_fault <- function(action) {
   if (identical(action, "kill")) tools::pskill(Sys.getpid(), tools::SIGKILL)
 }
 
-# Copies the tiles' rows into the output that is being written, a band of
-# rows at a time.
-copy_tiles <- function(out, tiled, rows = 256) {
-  for (t in seq_len(nrow(tiled$tiles))) {
-    tile <- terra::rast(tiled$files[t])
-    terra::readStart(tile)
-    n <- terra::nrow(tile)
-    for (first in seq(1, n, by = rows)) {
-      k <- min(rows, n - first + 1)
-      values <- terra::readValues(tile, row = first, nrows = k)
-      terra::writeValues(out, values, tiled$tiles$first[t] + first - 1, k)
-    }
-    terra::readStop(tile)
+# Copies a tile's rows into the output that is being written from row
+# `first` on, a band of rows at a time.
+copy_tile <- function(out, first, file, rows = 256) {
+  tile <- terra::rast(file)
+  terra::readStart(tile)
+  on.exit(terra::readStop(tile))
+  n <- terra::nrow(tile)
+  for (row in seq(1, n, by = rows)) {
+    k <- min(rows, n - row + 1)
+    values <- terra::readValues(tile, row = row, nrows = k)
+    terra::writeValues(out, values, first + row - 1, k)
   }
   invisible(out)
 }

@@ -4,8 +4,9 @@
 #   B. in tiles under plan(multisession, workers = 4), each worker with 3
 #      threads (a nested plan of 3 workers),
 # in interleaved rounds, each run in a fresh Rscript. Prints the times and
-# their ratio, the per-tile overhead (B's wall time beyond its tiles' own
-# work spread over the workers, per tile of a worker) and each worker's peak
+# their ratio, the per-tile overhead (B's time to its last tile's end beyond
+# its tiles' own work spread over the workers, per tile of a worker), the
+# time to finish the target after the last tile, and each worker's peak
 # resident memory above its resident memory at its first tile, next to the
 # bound of its tile with halo and four outputs as doubles plus 64 MB.
 # GDAL's block cache is limited to 64 MB in every process. Linux only.
@@ -106,11 +107,13 @@ for (round in seq_len(rounds)) {
   cat(sprintf("round %d: one process, 12 threads %.1f s; 4 workers x 3 threads %.1f s (%s tiles)\n",
               round, whole[round], as.numeric(tiled[[round]][2]), tiled[[round]][3]))
 }
-b <- tiled[[rounds]]
 seconds <- sapply(tiled, function(t) as.numeric(t[2]))
+b <- tiled[[which.min(seconds)]]
 n_tiles <- as.numeric(b[3])
 work <- as.numeric(b[4])
-overhead <- (min(seconds) - work / 4) / (n_tiles / 4)
+# of the best round: from the start to the last tile's end, beyond the
+# tiles' own work spread over the four workers
+overhead <- (as.numeric(b[5]) - work / 4) / (n_tiles / 4)
 tile_rows <- ceiling(side / n_tiles)
 bound_mb <- 8 * 5 * side * (tile_rows + 2 * 11) / 2^20 + 64
 cat(sprintf("one process, 12 threads: %s s (best %.1f)\n",
@@ -118,8 +121,8 @@ cat(sprintf("one process, 12 threads: %s s (best %.1f)\n",
 cat(sprintf("tiles, 4 x 3 threads:    %s s (best %.1f)\n",
             paste(sprintf("%.1f", seconds), collapse = ", "), min(seconds)))
 cat(sprintf("ratio tiles / one process: %.2f (best against best)\n", min(seconds) / min(whole)))
-cat(sprintf("%d tiles of %d rows; tiles' own work %.1f s in all; last tile done at %.1f s, assembly %.1f s\n",
+cat(sprintf("best round: %d tiles of %d rows; tiles' own work %.1f s in all; last tile done at %.1f s, then %.1f s to finish the target\n",
             n_tiles, tile_rows, work, as.numeric(b[5]), as.numeric(b[2]) - as.numeric(b[5])))
-cat(sprintf("per-tile overhead (wall beyond work / 4, per tile of a worker): %.2f s\n", overhead))
+cat(sprintf("per-tile overhead (to the last tile's end beyond work / 4, per tile of a worker): %.2f s\n", overhead))
 cat(sprintf("peak memory per worker above its start: %s MB (bound: tile with halo and 4 outputs as doubles + 64 MB = %.0f MB); threads per worker %s; bands per tile %s\n",
             b[6], bound_mb, b[7], b[8]))
