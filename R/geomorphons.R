@@ -57,9 +57,10 @@
 #'   such as `plan(list(tweak(multisession, workers = 4), tweak(multisession,
 #'   workers = 3)))` gives it more) and writes the tile's rows to a GeoTIFF
 #'   in a hidden work folder beside the target (`.<name>.tiles`), under a
-#'   temporary name renamed when complete. The tiles are then copied into the
-#'   target, or, for a `.vrt` target, moved into the folder `<name>_tiles`
-#'   beside it and referred to by the `.vrt`; the work folder is removed.
+#'   temporary name renamed when complete. The main session copies each
+#'   finished tile into the target in row order while the workers go on,
+#'   or, for a `.vrt` target, moves the tiles into the folder `<name>_tiles`
+#'   beside it, referred to by the `.vrt`; the work folder is then removed.
 #'   Progress is reported per finished tile through \pkg{progressr} (see
 #'   [progressr::handlers()]).
 #'

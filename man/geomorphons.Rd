@@ -171,9 +171,10 @@ classifies with \code{\link[parallelly:availableCores]{parallelly::availableCore
 scheduler gave it; a \code{multisession} worker counts 1 unless a nested plan
 such as \code{plan(list(tweak(multisession, workers = 4), tweak(multisession, workers = 3)))} gives it more) and writes the tile's rows to a GeoTIFF
 in a hidden work folder beside the target (\verb{.<name>.tiles}), under a
-temporary name renamed when complete. The tiles are then copied into the
-target, or, for a \code{.vrt} target, moved into the folder \verb{<name>_tiles}
-beside it and referred to by the \code{.vrt}; the work folder is removed.
+temporary name renamed when complete. The main session copies each
+finished tile into the target in row order while the workers go on,
+or, for a \code{.vrt} target, moves the tiles into the folder \verb{<name>_tiles}
+beside it, referred to by the \code{.vrt}; the work folder is then removed.
 Progress is reported per finished tile through \pkg{progressr} (see
 \code{\link[progressr:handlers]{progressr::handlers()}}).
 
