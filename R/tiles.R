@@ -157,26 +157,39 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
     for (k in which(done)) {
       job <- pending[[k]]$job
       result <- outcome(pending[[k]])
-      if (inherits(result, "error")) {
-        # the tiles under way are finished and kept for a rerun
-        for (other in pending[-k]) outcome(other)
-        pending <<- list()
-        fail("tile ", job$tile, " of ", nrow(tiles), " (rows ", job$first, " to ",
-             job$last, ") failed: ", conditionMessage(result))
-      }
+      if (inherits(result, "error")) fail_tile(job, result, pending[-k])
       progress(paste("tile", job$tile))
       if (is.function(after_tile)) after_tile(job$tile, result)
     }
     pending <<- pending[!done]
     copy_ready()
   }
+  fail_tile <- function(job, error, others) {
+    # the tiles under way are finished and kept for a rerun
+    for (other in others) outcome(other)
+    fail("tile ", job$tile, " of ", nrow(tiles), " (rows ", job$first, " to ",
+         job$last, ") failed: ", conditionMessage(error))
+  }
   copy_ready()
+  # a global of a name that no attached package has: future would take an
+  # attached package's function of the same name instead
+  expr <- quote(quorvale_classify_tile(job))
   for (job in jobs) {
-    # a global of a name that no attached package has: future would take
-    # an attached package's function of the same name instead
-    f <- future::future(quorvale_classify_tile(job),
-                        globals = list(quorvale_classify_tile = classify_tile, job = job),
-                        packages = "quorvale", seed = NULL, lazy = FALSE)
+    f <- tryCatch(
+      future::future(expr, substitute = FALSE,
+                     globals = list(quorvale_classify_tile = classify_tile, job = job),
+                     packages = "quorvale", seed = NULL, lazy = FALSE),
+      error = function(e) e
+    )
+    if (inherits(f, "error")) {
+      # a lost worker can show when the next tile asks for a worker: name
+      # the tile whose worker it was, else this one
+      for (k in seq_along(pending)) {
+        result <- outcome(pending[[k]])
+        if (inherits(result, "error")) fail_tile(pending[[k]]$job, result, pending[-k])
+      }
+      fail_tile(job, f, pending)
+    }
     pending[[length(pending) + 1]] <- list(future = f, job = job)
     collect(wait = FALSE)
   }
