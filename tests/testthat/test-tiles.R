@@ -2,10 +2,12 @@
 # resumable after a worker error, a killed worker or a killed session.
 #
 # The plans come from QUORVALE_TILE_PLANS (comma-separated: sequential,
-# multisession, slurm; default sequential); tools/check.sh runs this file
-# under all three against the cluster of tools/slurm.sh.
+# multisession, slurm; default sequential; none skips the file);
+# tools/check.sh runs this file under all three against the cluster of
+# tools/slurm.sh.
 
 tile_plans <- strsplit(Sys.getenv("QUORVALE_TILE_PLANS", "sequential"), ",")[[1]]
+skip_if(identical(tile_plans, "none"), "tile tests switched off (QUORVALE_TILE_PLANS=none)")
 
 slurm_template <- function() system.file("batchtools", "slurm.tmpl", package = "quorvale")
 
