@@ -4,13 +4,23 @@
 # on the unclassified border of the whole raster. Each band of core rows is
 # therefore read with a halo of `search` cells (plus one row) above and
 # below, clipped at the raster's edges so that the first and last bands see
-# the real border; the core rows of the band's result equal those of a run
-# on the whole raster.
+# the real border; the native routine classifies the core rows alone, and
+# they equal those of a run on the whole raster. A band may hold rows of
+# several latitude zones: each zone's rows are classified with its cell size.
 
-# Bytes held per cell of a band: the values read, the DEM matrix, the four
-# native outputs, and per requested output its rows and their transposition
-# for writing plus terra's copy.
-band_bytes_per_cell <- function(n_outputs) 8 * (8 + 3 * n_outputs)
+# Bytes held per cell of a band: the heights read (8 per cell, halos
+# included), and per core cell and requested output the integer result,
+# terra's double copy of it while writing, and, with several outputs, their
+# concatenation.
+band_bytes <- function(ncols, core_rows, halo, n_outputs) {
+  per_core <- n_outputs * (4 + 8) + if (n_outputs > 1) 4 * n_outputs else 0
+  ncols * (8 * (core_rows + 2 * halo) + per_core * core_rows)
+}
+
+# Cells of a band's core at most, whatever the budget: a band of this size
+# keeps the copies made while writing small beside the result, and is large
+# enough that reading its halos and starting its threads cost little.
+max_band_cells <- 2^20
 
 # terra's own memory allowance: memfrac of the free RAM, or of memmax.
 terra_memory_bytes <- function() {
@@ -22,27 +32,62 @@ terra_memory_bytes <- function() {
   opt$memfrac * available
 }
 
-# Rows of the cores of the bands: within each zone, runs of at most
-# `core_rows` rows.
-plan_bands <- function(zones, core_rows) {
-  bands <- lapply(seq_len(nrow(zones)), function(z) {
-    first <- seq(zones$first[z], zones$last[z], by = core_rows)
-    data.frame(zone = z, first = first,
-               last = pmin(first + core_rows - 1, zones$last[z]))
-  })
-  do.call(rbind, bands)
+# Rows of the cores of the bands of a raster of `nrows` rows: runs of
+# `core_rows` rows; the zones do not cut them.
+plan_bands <- function(nrows, core_rows) {
+  first <- seq(1, nrows, by = core_rows)
+  data.frame(first = first, last = pmin(first + core_rows - 1, nrows))
 }
 
 # Core rows per band within a budget of `budget` bytes for the band with its
-# halos (at least one row).
-core_rows_for <- function(budget, ncols, halo, n_outputs) {
+# halos. A core is never shorter than its halo, so that the halos read at
+# most twice the rows classified; when even that does not fit, the budget is
+# exceeded, with a message saying by how much.
+core_rows_for <- function(budget, ncols, halo, n_outputs, nrows) {
   forced <- getOption("quorvale.band_rows")
   if (!is.null(forced)) return(max(1, as.integer(forced)))
-  rows <- floor(budget / (ncols * band_bytes_per_cell(n_outputs))) - 2 * halo
+  per_row <- band_bytes(ncols, 1, 0, n_outputs)
+  rows <- floor((budget - band_bytes(ncols, 0, halo, n_outputs)) / per_row)
+  rows <- min(rows, max(1, floor(max_band_cells / ncols)), nrows)
+  least <- min(halo, nrows)
+  if (rows < least) {
+    need <- band_bytes(ncols, least, halo, n_outputs)
+    message(sprintf(paste0(
+      "geomorphons(): bands of %d rows with halos of %d rows need %.1f MB, ",
+      "%.1f MB more than the memory budget."),
+      least, halo, need / 1024^2, (need - budget) / 1024^2))
+    rows <- least
+  }
   max(1, rows)
 }
 
-run_bands <- function(x, out, zones, bands, halo, params, outputs) {
+# The selectors of the native routines: the forms type or 0, then 0 or 1 for
+# the ternary code and the two counts.
+output_selectors <- function(outputs, forms) {
+  as.integer(c(if ("forms" %in% outputs) forms else 0L,
+               c("ternary", "positive", "negative") %in% outputs))
+}
+
+# The rows [top, bottom] of `x` with the zones that the core rows
+# [first, last] cut out of `zones`: the requested outputs of the core rows,
+# as integer vectors in row-major order, the order of terra's writeValues().
+classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
+                          threads) {
+  nc <- terra::ncol(x)
+  heights <- terra::readValues(x, row = top, nrows = bottom - top + 1)
+  if (!is.double(heights)) storage.mode(heights) <- "double"
+  z <- zones[zones$last >= first & zones$first <= last, , drop = FALSE]
+  p <- params
+  native_geomorphons_lean(
+    heights, as.integer(bottom - top + 1), as.integer(nc), TRUE,
+    as.integer(pmax(z$first, first) - top + 1),
+    as.integer(pmin(z$last, last) - top + 1), z$x_res, z$y_res,
+    p$search, p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold,
+    p$use_meters, output_selectors(outputs, p$forms), threads
+  )
+}
+
+run_bands <- function(x, out, zones, bands, halo, params, outputs, threads) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   after_band <- getOption("quorvale.after_band")
@@ -52,25 +97,22 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs) {
                           .envir = environment())
   }
   for (b in seq_len(nrow(bands))) {
-    zone <- zones[bands$zone[b], ]
     first <- bands$first[b]
     last <- bands$last[b]
-    top <- max(1, first - halo[bands$zone[b]])
-    bottom <- min(nr, last + halo[bands$zone[b]])
-    n <- bottom - top + 1
-    dem <- matrix(terra::readValues(x, row = top, nrows = n), nrow = n,
-                  ncol = nc, byrow = TRUE)
-    result <- classify_matrix(dem, params, outputs, zone$x_res, zone$y_res)
-    rm(dem)
-    core <- (first - top + 1):(last - top + 1)
-    values <- unlist(lapply(result, function(m) t(m[core, , drop = FALSE])),
-                     use.names = FALSE)
+    inside <- zones$last >= first & zones$first <= last
+    reach <- max(halo[inside])
+    top <- max(1, first - reach)
+    bottom <- min(nr, last + reach)
+    result <- classify_band(x, top, bottom, first, last, zones, params,
+                            outputs, threads)
+    values <- if (length(result) == 1) result[[1]] else
+      unlist(result, use.names = FALSE)
     rm(result)
     terra::writeValues(out, values, first, last - first + 1)
     rm(values)
     # release a large band's copies now rather than let several bands pile
     # up (a young-generation collection is enough and takes milliseconds)
-    if (n * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
+    if ((bottom - top + 1) * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
     if (is.function(after_band)) after_band(b)
     if (show_progress) cli::cli_progress_update(.envir = environment())
   }

@@ -14,14 +14,22 @@ check_flag <- function(x, name) {
   x
 }
 
+# One of `choices`, or an unambiguous abbreviation of one, as match.arg()
+# takes it.
 check_comparison <- function(comparison, choices) {
   if (identical(comparison, choices)) return(choices[1])
-  if (!is.character(comparison) || length(comparison) != 1 ||
-      !comparison %in% choices) {
-    fail("`comparison` must be one of ",
-         paste0('"', choices, '"', collapse = ", "), ".")
+  i <- if (is.character(comparison) && length(comparison) == 1 &&
+           !is.na(comparison) && nzchar(comparison)) {
+    pmatch(comparison, choices)
+  } else {
+    NA
   }
-  comparison
+  if (is.na(i)) {
+    fail("`comparison` must be one of ",
+         paste0('"', choices, '"', collapse = ", "),
+         " (or an unambiguous abbreviation).")
+  }
+  choices[i]
 }
 
 check_outputs <- function(outputs) {
@@ -40,7 +48,29 @@ check_cell_size <- function(cell_size) {
     fail("`cell_size` must be one positive number, or two: c(x, y), ",
          "the cell width and height in map units.")
   }
+  if (any(cell_size <= 1e-9)) {
+    fail("`cell_size` must be more than 1e-9 map units; smaller sizes count ",
+         "as 0.")
+  }
   rep_len(as.numeric(cell_size), 2)
+}
+
+# The cell sizes that a raster's rows are classified with (in metres for
+# lon/lat rasters, one row per zone) must be positive.
+check_raster_cells <- function(x, zones) {
+  lonlat <- !is.na(zones$lat[1])
+  if (lonlat && (terra::ymax(x) > 90 + 1e-9 || terra::ymin(x) < -90 - 1e-9)) {
+    fail("`x` is in longitude/latitude, but its extent reaches beyond 90 ",
+         "degrees of latitude (from ", signif(terra::ymin(x), 8), " to ",
+         signif(terra::ymax(x), 8), "); check its extent or its coordinate ",
+         "reference system.")
+  }
+  if (any(zones$x_res <= 1e-9 | zones$y_res <= 1e-9)) {
+    fail("`x` has cells of ", signif(min(zones$x_res), 6), " by ",
+         signif(min(zones$y_res), 6), if (lonlat) " metres" else " map units",
+         "; cell sizes must be more than 1e-9.")
+  }
+  invisible(TRUE)
 }
 
 check_memory <- function(memory_mb) {
@@ -49,6 +79,18 @@ check_memory <- function(memory_mb) {
          "positive number of megabytes.")
   }
   memory_mb
+}
+
+# The thread count of the native routine: 0 for its default (all cores, or
+# RCPP_PARALLEL_NUM_THREADS when set).
+check_threads <- function(threads) {
+  if (is.null(threads)) return(0L)
+  if (!is_number(threads) || threads < 1 || threads != round(threads) ||
+      threads > .Machine$integer.max) {
+    fail("`threads` must be NULL (all cores, or RCPP_PARALLEL_NUM_THREADS ",
+         "when set) or a positive whole number.")
+  }
+  as.integer(threads)
 }
 
 check_wopt <- function(wopt) {
@@ -65,7 +107,7 @@ check_wopt <- function(wopt) {
   wopt
 }
 
-check_filename <- function(filename, overwrite, input_files) {
+check_filename <- function(filename, overwrite, input_files, wopt) {
   if (!is.character(filename) || length(filename) != 1 || is.na(filename)) {
     fail("`filename` must be a single file path, or \"\" to keep the result ",
          "in memory.")
@@ -76,16 +118,64 @@ check_filename <- function(filename, overwrite, input_files) {
   if (!dir.exists(folder)) {
     fail("`filename` is in a folder that does not exist: ", folder, ".")
   }
+  # a .vrt refers to the tiles of a tiled run
+  if (!is_vrt(filename)) output_driver(filename, wopt)
   target <- file.path(normalizePath(folder), basename(filename))
-  inputs <- normalizePath(input_files[input_files != ""], mustWork = FALSE)
-  if (target %in% inputs) {
-    fail("`filename` is the input file; choose another file for the result.")
+  # the target itself may be a link to an input
+  spellings <- unique(c(target, normalizePath(filename, mustWork = FALSE)))
+  if (any(spellings %in% files_read(input_files))) {
+    fail("`filename` is the input file, or a file that the input reads; ",
+         "choose another file for the result.")
+  }
+  if (dir.exists(filename)) {
+    fail("`filename` is a folder: ", filename, ".")
   }
   if (file.exists(filename) && !overwrite) {
     fail("`filename` exists: ", filename, ". Use `overwrite = TRUE` to ",
          "replace it.")
   }
   target
+}
+
+# Every file that reading `files` reads, with symbolic links resolved: the
+# files themselves and, for virtual rasters (VRT), their members, whose
+# names may be relative to the VRT's folder.
+files_read <- function(files) {
+  files <- normalizePath(files[files != ""], mustWork = FALSE)
+  seen <- character()
+  while (length(files) > 0) {
+    f <- files[1]
+    files <- files[-1]
+    if (f %in% seen) next
+    seen <- c(seen, f)
+    files <- c(files, vrt_members(f))
+  }
+  seen
+}
+
+vrt_members <- function(path) {
+  if (!file.exists(path) || dir.exists(path)) return(character())
+  head <- readBin(path, "raw", 64)
+  if (!grepl("<VRTDataset", rawToChar(head[head != as.raw(0)]), fixed = TRUE,
+             useBytes = TRUE)) {
+    return(character())
+  }
+  xml <- paste(readLines(path, warn = FALSE), collapse = "\n")
+  tags <- regmatches(xml, gregexpr("<SourceFilename[^>]*>[^<]*</SourceFilename>", xml))[[1]]
+  if (length(tags) == 0) return(character())
+  names <- sub("^<SourceFilename[^>]*>([^<]*)</SourceFilename>$", "\\1", tags)
+  names <- xml_text(trimws(names))
+  relative <- grepl('relativeToVRT="1"', tags, fixed = TRUE)
+  names[relative] <- file.path(dirname(path), names[relative])
+  normalizePath(names, mustWork = FALSE)
+}
+
+xml_text <- function(x) {
+  x <- gsub("&lt;", "<", x, fixed = TRUE)
+  x <- gsub("&gt;", ">", x, fixed = TRUE)
+  x <- gsub("&quot;", "\"", x, fixed = TRUE)
+  x <- gsub("&apos;", "'", x, fixed = TRUE)
+  gsub("&amp;", "&", x, fixed = TRUE)
 }
 
 # The radii in whole cells and the flatness distance in map units, as the
@@ -143,4 +233,32 @@ check_radii <- function(search, skip, dist, use_meters, x_res, y_res) {
     }
   }
   invisible(TRUE)
+}
+
+# The number of steps that the search examines along the orthogonal and
+# the diagonal directions of cells of x_res by y_res: those beyond the skip
+# radius and before the search distance (a step at the search distance
+# itself is not examined).
+steps_examined <- function(search, skip, use_meters, x_res, y_res) {
+  r <- radii_in_cells(search, skip, 0, use_meters, x_res, y_res)
+  step <- c(y_res, x_res, sqrt(x_res^2 + y_res^2))
+  last <- pmin(r$search, ceiling((r$search_distance - 1e-9) / step) - 1)
+  pmax(0, last - r$skip)
+}
+
+# Warns when the search examines at most one step in every direction: the
+# method then sees only the nearest cell, and with `comparison = "anglev1"`
+# a single step is level whatever its slope.
+warn_few_steps <- function(search, skip, use_meters, x_res, y_res) {
+  n <- min(vapply(seq_along(x_res), function(i) {
+    max(steps_examined(search, skip, use_meters, x_res[i], y_res[i]))
+  }, numeric(1)))
+  if (n <= 1) {
+    warning("`search` examines ", if (n == 0) "no step" else "only one step",
+            " in any direction", if (skip > 0) " beyond `skip`", ": the step ",
+            "at the search distance itself is not examined, so that a radius ",
+            "of 1 cell examines none and 2 cells one. Most cells then come out ",
+            "flat; use a larger `search`.", call. = FALSE)
+  }
+  invisible(n)
 }

@@ -12,12 +12,22 @@
 #' @section Units: With `use_meters = FALSE` (the default), `search`, `skip`
 #'   and `dist` are numbers of cells, truncated to whole cells, and a number of
 #'   cells is turned into a distance with the cell height (the size along a
-#'   column): a search radius of 3 cells of 10 x 30 m reaches 90 m. With
-#'   `use_meters = TRUE` they are distances in map units (metres for lon/lat
-#'   rasters); the search then covers at most `search / max(cell width, cell
-#'   height)` cells in any direction and never goes beyond the distance
-#'   `search`. `elevation_threshold` is in elevation units per cell of
-#'   distance.
+#'   column): a search radius of 3 cells of 10 x 30 m gives a search
+#'   distance of 90 m. With `use_meters = TRUE` they are distances in map
+#'   units (metres for lon/lat rasters); the search then covers at most
+#'   `search / max(cell width, cell height)` cells in any direction.
+#'   `elevation_threshold` is in elevation units per cell of distance.
+#'
+#'   Along each direction the search examines the steps beyond the skip
+#'   radius that lie closer than the search distance: a step at exactly the
+#'   search distance is never examined. With cells of 10 x 30 m and a radius
+#'   of 3 cells (90 m), the steps at 30 and 60 m are examined to the north
+#'   and south, those at 10, 20 and 30 m to the east and west, and two steps
+#'   of 31.6 m along each diagonal. A radius of 1 cell thus examines nothing
+#'   and every classified cell is flat; a radius of 2 cells examines one step
+#'   in each direction, and with `comparison = "anglev1"` one step is always
+#'   level, so again every cell is flat. `geomorphons()` warns when the search
+#'   examines at most one step in every direction.
 #'
 #' @section Geographic coordinates: A `SpatRaster` in longitude/latitude is
 #'   classified with distances in metres. The cell size is computed on the
@@ -40,7 +50,37 @@
 #'   one) on both sides, so every cell gets exactly the result that a run on
 #'   the whole raster gives; only the band's core rows are written. An
 #'   interactive session shows a progress bar; the run can be interrupted
-#'   between bands, and then leaves no file behind.
+#'   between bands, and then leaves no file behind. A band's core is never
+#'   shorter than its halo: when the budget cannot hold that, it is exceeded,
+#'   with a message that says by how much.
+#'
+#' @section Interrupts: The classification can be interrupted at any time;
+#'   it stops within a fraction of a second and returns nothing.
+#'
+#' @section Files: The extension of `filename`, or `wopt$filetype`, chooses
+#'   one of the formats that store the codes unchanged:
+#'   * GeoTIFF (`.tif`, `.tiff`; `"GTiff"`), Erdas Imagine (`.img`;
+#'     `"HFA"`) and ENVI (`.envi`; `"ENVI"`): the file keeps the layer names
+#'     and the categories of the `forms` layer;
+#'   * R raster (`.grd`; `"RRASTER"`): the file keeps the layer names only;
+#'   * netCDF (`.nc`; `"netCDF"`): the file keeps neither.
+#'
+#'   The returned `SpatRaster` carries the names and categories whatever the
+#'   file could store. Other formats are refused before any work, such as
+#'   GeoPackage, whose rasters hold colours instead of codes.
+#'
+#'   The result is written under a short hidden name in the folder of
+#'   `filename`, opened again and checked (its dimensions, and its first and
+#'   last rows against a separate classification of them), and only then
+#'   renamed to `filename`. A write that GDAL reports as failed (such as on a
+#'   full disk), or a file that does not read back as written, is an error:
+#'   no file of the run is left, and an existing `filename` stays as it was.
+#'   Only the files that the driver wrote for the result are moved into
+#'   place. When `overwrite = TRUE` replaces a file, its sidecars `.aux.xml`,
+#'   `.ovr` and `.msk`, which would describe the old contents, are removed;
+#'   no other file is touched. A `filename` that the input reads is refused,
+#'   whatever the spelling or link that leads there, and so are the members
+#'   of a VRT input.
 #'
 #' @section Tiles under a future plan: When the result goes to a file
 #'   (`filename` set) and a [future::plan()] other than the sequential one is
@@ -52,7 +92,8 @@
 #'   path travels), reads its tile with a halo of `search` cells (plus one
 #'   row) above and below, with the cell sizes of the same latitude zones as
 #'   a whole run, so the result is bit for bit that of a whole run. It
-#'   classifies with [parallelly::availableCores()] threads (the cores the
+#'   classifies with `threads` threads or, by default, with
+#'   [parallelly::availableCores()] threads (the cores the
 #'   scheduler gave it; a `multisession` worker counts 1 unless a nested plan
 #'   such as `plan(list(tweak(multisession, workers = 4), tweak(multisession,
 #'   workers = 3)))` gives it more) and writes the tile's rows to a GeoTIFF
@@ -95,7 +136,10 @@
 #'   angles, level on a tie), `"anglev2"` (as `"anglev1"`, higher on a tie;
 #'   a direction crossing only one threshold follows that one) or
 #'   `"anglev2_distance"` (as `"anglev2"`, a tie going to the farther of the
-#'   two points).
+#'   two points); an unambiguous abbreviation such as `"anglev2_d"` will do.
+#'   With `"anglev1"`, a direction along a uniform slope, whose upward and
+#'   downward angles are of the same size, is level: a uniform slope of any
+#'   steepness comes out flat.
 #' @param elevation_threshold Height difference, in elevation units per cell
 #'   of distance (at least one cell), that the deciding point of a direction
 #'   must exceed for the direction to count as higher or lower; 0 (default)
@@ -114,19 +158,26 @@
 #'   brings its own.
 #' @param filename Output file for a raster `x`, written through
 #'   [terra::writeStart()] with a small integer data type (`"INT1U"`, or
-#'   `"INT2U"` with the `ternary` output). The file is written under a
-#'   temporary name in the same folder and renamed when complete. `""`
-#'   (default): in memory, or a temporary file if the result is too large.
-#' @param overwrite If `TRUE`, an existing `filename` is replaced. The input
-#'   file is never replaced.
+#'   `"INT2U"` with the `ternary` output), in one of the formats listed under
+#'   *Files*. `""` (default): in memory, or a temporary file if the result is
+#'   too large. Not for a matrix `x`.
+#' @param overwrite If `TRUE`, an existing `filename` is replaced. No file
+#'   that the input reads is ever replaced. Not for a matrix `x`.
 #' @param wopt Named list of further write options for terra, as in
-#'   [terra::writeRaster()] (e.g. `list(gdal = "COMPRESS=DEFLATE")` or
-#'   `datatype`).
+#'   [terra::writeRaster()] (e.g. `list(gdal = "COMPRESS=DEFLATE")`,
+#'   `datatype`, or `filetype`, one of the drivers under *Files*). Not for a
+#'   matrix `x`.
 #' @param memory_mb Memory budget in megabytes for the DEM, its bands and the
 #'   results held in memory. `NULL` (default) takes terra's allowance
-#'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`).
-#'   With tiles, the budget of each worker (by default terra's allowance on
-#'   its machine, shared by the workers of a plan on this machine).
+#'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`). Not
+#'   for a matrix `x`, which is classified in memory at once. With tiles, the
+#'   budget of each worker (by default terra's allowance on its machine,
+#'   shared by the workers of a plan on this machine).
+#' @param threads Number of threads of the classification: `NULL` (default)
+#'   for all cores, or the value of the environment variable
+#'   `RCPP_PARALLEL_NUM_THREADS` when it is set; or a positive whole number,
+#'   for this call only. Results do not depend on it. With tiles, the
+#'   threads of each worker.
 #' @param tile_rows Rows per tile when the result goes through tiles (see
 #'   below). `NULL` (default): four tiles per worker of the plan, at least 64
 #'   rows each. Giving it sends a file result through tiles under any plan,
@@ -159,10 +210,14 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
                         elevation_threshold = 0, forms = 10, outputs = "forms",
                         use_meters = FALSE, cell_size = 1, filename = "",
                         overwrite = FALSE, wopt = list(), memory_mb = NULL,
-                        tile_rows = NULL) {
+                        threads = NULL, tile_rows = NULL) {
   comparison <- check_comparison(comparison, eval(formals()$comparison))
   if (!is_number(flat) || flat <= 0 || flat >= 90) {
     fail("`flat` must be a number of degrees above 0 and below 90.")
+  }
+  if (flat <= 1e-9) {
+    fail("`flat` must be more than 1e-9 degrees; smaller thresholds count ",
+         "as 0.")
   }
   if (!is_number(elevation_threshold) || elevation_threshold < 0) {
     fail("`elevation_threshold` must be a number of at least 0 ",
@@ -176,6 +231,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   wopt <- check_wopt(wopt)
   memory_mb <- check_memory(memory_mb)
   tile_rows <- check_tile_rows(tile_rows)
+  threads <- check_threads(threads)
   params <- list(search = search, skip = skip, flat = flat, dist = dist,
                  comparison = comparison,
                  elevation_threshold = elevation_threshold, forms = forms,
@@ -188,20 +244,32 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
       fail("`filename` applies to raster input; a matrix gives a list of ",
            "matrices. Make a raster with terra::rast() to write a file.")
     }
+    given <- c(overwrite = !identical(overwrite, FALSE),
+               wopt = length(wopt) > 0, memory_mb = !is.null(memory_mb))
+    if (any(given)) {
+      fail(paste0("`", names(given)[given], "`", collapse = " and "),
+           if (sum(given) > 1) " apply" else " applies", " to raster input, ",
+           "which is read and written in bands; a matrix is classified in ",
+           "memory at once. Make a raster with terra::rast() for them.")
+    }
     check_radii(search, skip, dist, use_meters, size[1], size[2])
-    result <- classify_matrix(x, params, outputs, size[1], size[2])
-    return(lapply(result, function(m) {
-      storage.mode(m) <- "integer"
-      dimnames(m) <- dimnames(x)
-      m
-    }))
+    warn_few_steps(search, skip, use_meters, size[1], size[2])
+    result <- classify_matrix(x, params, outputs, size[1], size[2], threads)
+    if (!is.null(dimnames(x))) {
+      result <- lapply(result, function(m) {
+        dimnames(m) <- dimnames(x)
+        m
+      })
+    }
+    return(result)
   }
   if (!missing(cell_size)) {
     fail("`cell_size` applies to matrices only; a raster brings its own ",
          "cell size.")
   }
-  filename <- check_filename(filename, overwrite, terra::sources(x))
-  classify_raster(x, params, outputs, filename, wopt, memory_mb, tile_rows)
+  filename <- check_filename(filename, overwrite, terra::sources(x), wopt)
+  classify_raster(x, params, outputs, filename, wopt, memory_mb, threads,
+                  tile_rows)
 }
 
 # A matrix or a single-layer SpatRaster from what the user gave as `x`.
@@ -231,21 +299,24 @@ as_dem <- function(x) {
   x
 }
 
-# The requested outputs of the native routine for one DEM matrix.
-classify_matrix <- function(dem, params, outputs, x_res, y_res) {
+# The requested outputs of the native routine for one DEM matrix, as integer
+# matrices of its shape; the heights are read in place.
+classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
+  if (length(dem) == 0) {
+    empty <- matrix(NA_integer_, nrow(dem), ncol(dem))
+    return(stats::setNames(rep(list(empty), length(outputs)), outputs))
+  }
+  if (!is.double(dem)) storage.mode(dem) <- "double"
   p <- params
-  result <- native_geomorphons(
-    dem, p$search, p$skip, p$flat, p$dist, p$comparison,
-    p$elevation_threshold, p$use_meters, x_res, y_res,
-    if ("forms" %in% outputs) p$forms else 0L,
-    as.integer("ternary" %in% outputs), as.integer("positive" %in% outputs),
-    as.integer("negative" %in% outputs), NA_real_
+  native_geomorphons_lean(
+    dem, nrow(dem), ncol(dem), FALSE, 1L, nrow(dem), x_res, y_res, p$search,
+    p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold, p$use_meters,
+    output_selectors(outputs, p$forms), threads
   )
-  result[outputs]
 }
 
 classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
-                            tile_rows = NULL) {
+                            threads, tile_rows = NULL) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   zones <- if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
@@ -254,7 +325,9 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     single_zone(nr, terra::xres(x), terra::yres(x))
   }
   p <- params
+  check_raster_cells(x, zones)
   check_radii(p$search, p$skip, p$dist, p$use_meters, zones$x_res, zones$y_res)
+  warn_few_steps(p$search, p$skip, p$use_meters, zones$x_res, zones$y_res)
   halo <- vapply(seq_len(nrow(zones)), function(z) {
     radii_in_cells(p$search, p$skip, p$dist, p$use_meters, zones$x_res[z],
                    zones$y_res[z])$search + 1
@@ -270,58 +343,93 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs))
-  bands <- plan_bands(zones, core_rows)
+  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs), nr)
+  bands <- plan_bands(nr, core_rows)
 
-  target <- if (filename != "") temporary_target(filename) else ""
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = outputs), wopt
   )
   # terra writes a colour table only for single-layer files of bytes; others
   # get it on the returned SpatRaster alone
-  colours_in_file <- target == "" ||
+  colours_in_file <- filename == "" ||
     (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
   tiles <- to_file && use_tiles(filename, tile_rows)
   run <- function(out = NULL) {
     run_tiles(x, zones, halo, p, outputs, filename, write_args$datatype,
-              tile_rows, memory_mb, out)
+              tile_rows, memory_mb, threads, out)
   }
   if (tiles && is_vrt(filename)) {
     return(tiles_to_vrt(run(), filename, outputs, p$forms))
   }
+  tiled <- NULL
   out <- terra::rast(x, nlyrs = length(outputs))
   names(out) <- outputs
   out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)
 
-  if (!tiles) {
-    # the workers of tiles open the source themselves
+  # a raster in memory needs no opening, and the tiles write it to a file
+  # for their workers
+  if (!(tiles && all(terra::inMemory(x)))) {
     terra::readStart(x)
     on.exit(terra::readStop(x), add = TRUE)
   }
-  if (target != "") {
-    on.exit(remove_written(target), add = TRUE)
+  write <- function(target) {
+    withCallingHandlers(
+      do.call(terra::writeStart, c(list(out, target, overwrite = FALSE), write_args)),
+      warning = function(w) {
+        # about the colour table that this file cannot hold
+        if (!colours_in_file &&
+            grepl("colou?r[ -]?table", conditionMessage(w), ignore.case = TRUE)) {
+          invokeRestart("muffleWarning")
+        }
+      }
+    )
+    finished <- FALSE
+    on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE))
+    if (tiles) tiled <<- run(out)
+    else run_bands(x, out, zones, bands, halo, p, outputs, threads)
+    out <- terra::writeStop(out)
+    finished <- TRUE
+    out
   }
-  withCallingHandlers(
-    do.call(terra::writeStart, c(list(out, target, overwrite = FALSE), write_args)),
-    warning = function(w) {
-      # about the colour table that this file cannot hold
-      if (!colours_in_file &&
-          grepl("colou?r[ -]?table", conditionMessage(w), ignore.case = TRUE)) {
-        invokeRestart("muffleWarning")
+  if (filename == "") return(write(""))
+  edges <- edge_rows(x, zones, halo, p, outputs, threads)
+  out <- write_file_safely(filename, write, verify = function(r) {
+    for (e in edges) {
+      if (!isTRUE(all.equal(unname(terra::values(r, row = e$row, nrows = e$nrows)),
+                            e$values, check.attributes = FALSE))) {
+        return(paste0("rows ", e$row, " to ", e$row + e$nrows - 1,
+                      " do not read back as written"))
       }
     }
-  )
-  finished <- FALSE
-  on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE), add = TRUE,
-          after = FALSE)
-  if (tiles) tiled <- run(out)
-  else run_bands(x, out, zones, bands, halo, p, outputs)
-  out <- terra::writeStop(out)
-  finished <- TRUE
-  if (target == "") return(out)
-  finish_file(target, filename)
+    ""
+  })
   if (tiles) unlink(tiled$work, recursive = TRUE)
-  out <- terra::rast(filename)
-  if (!colours_in_file) out <- set_forms_colours(out, outputs, p$forms)
+  # what the file could not store
+  names(out) <- outputs
+  layer <- match("forms", outputs)
+  if (!is.na(layer) && !terra::is.factor(out)[layer]) {
+    out <- set_forms_categories(out, outputs, p$forms)
+  } else if (!is.na(layer) && !terra::has.colors(out)[layer]) {
+    out <- set_forms_colours(out, outputs, p$forms)
+  }
   out
+}
+
+# The results of the first and of the last rows of the raster (as many as
+# `rows`, within the first and the last zone), computed on their own to
+# check a written file against: a list of the first row, the number of rows
+# and a cells x outputs matrix per end.
+edge_rows <- function(x, zones, halo, params, outputs, threads, rows = 2) {
+  nr <- terra::nrow(x)
+  z <- c(1, nrow(zones))
+  first <- c(1, max(zones$first[z[2]], nr - rows + 1))
+  last <- c(min(zones$last[1], rows), nr)
+  lapply(1:2, function(i) {
+    top <- max(1, first[i] - halo[z[i]])
+    bottom <- min(nr, last[i] + halo[z[i]])
+    result <- classify_band(x, top, bottom, first[i], last[i], zones, params,
+                            outputs, threads)
+    list(row = first[i], nrows = last[i] - first[i] + 1,
+         values = do.call(cbind, unname(result)))
+  })
 }

@@ -17,3 +17,13 @@ native_geomorphons <- function(dem, search, skip, flat, dist, comparison_mode,
         comparison_mode, elevation_threshold, use_meters, x_res, y_res,
         forms_type, want_ternary, want_positive, want_negative, nodata)
 }
+
+native_geomorphons_lean <- function(dem, nrows, ncols, row_major, zone_first,
+                                    zone_last, zone_x_res, zone_y_res, search,
+                                    skip, flat, dist, comparison_mode,
+                                    elevation_threshold, use_meters, outputs,
+                                    threads) {
+  .Call(`_quorvale_geomorphons_lean`, dem, nrows, ncols, row_major,
+        zone_first, zone_last, zone_x_res, zone_y_res, search, skip, flat, dist,
+        comparison_mode, elevation_threshold, use_meters, outputs, threads)
+}

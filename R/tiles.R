@@ -95,7 +95,7 @@ prepare_tile_folder <- function(work, settings) {
 # being written, each tile is copied into it as soon as it and the tiles
 # above it are finished, while the workers go on with the others.
 run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
-                      tile_rows, memory_mb, out = NULL) {
+                      tile_rows, memory_mb, threads, out = NULL) {
   nr <- terra::nrow(x)
   source <- tile_source(x)
   if (is.null(source)) {
@@ -134,7 +134,7 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
     tile = t, first = tiles$first[t], last = tiles$last[t], file = files[t],
     source = source, zones = zones, halo = halo, params = params,
     outputs = outputs, datatype = datatype, band_rows = band_rows,
-    memory_mb = memory_mb, local_workers = local_workers,
+    memory_mb = memory_mb, local_workers = local_workers, threads = threads,
     fault = if (!is.null(fault) && fault$tile == t) fault$action
   ))
   pending <- list()
@@ -203,12 +203,10 @@ run_tiles <- function(x, zones, halo, params, outputs, filename, datatype,
 classify_tile <- function(job) {
   start <- proc.time()[["elapsed"]]
   rss_start <- memory_mb("VmRSS")
-  # all cores given to this worker, or as many as a nested plan's workers
-  threads <- max(1, parallelly::availableCores(), future::nbrOfWorkers())
-  old_threads <- Sys.getenv("RCPP_PARALLEL_NUM_THREADS", NA)
-  Sys.setenv(RCPP_PARALLEL_NUM_THREADS = threads)
-  on.exit(if (is.na(old_threads)) Sys.unsetenv("RCPP_PARALLEL_NUM_THREADS")
-          else Sys.setenv(RCPP_PARALLEL_NUM_THREADS = old_threads), add = TRUE)
+  # the threads asked for, else all cores given to this worker, or as many
+  # as a nested plan's workers
+  threads <- if (job$threads > 0) job$threads else
+    as.integer(max(1, parallelly::availableCores(), future::nbrOfWorkers()))
 
   x <- terra::rast(job$source)
   nr <- terra::nrow(x)
@@ -228,52 +226,43 @@ classify_tile <- function(job) {
     job$memory_mb * 1024^2
   }
   rows <- if (is.null(job$band_rows)) {
-    core_rows_for(budget, nc, max(job$halo), length(job$outputs))
+    suppressMessages(core_rows_for(budget, nc, max(job$halo), length(job$outputs),
+                                   job$last - job$first + 1))
   } else {
     max(1, as.integer(job$band_rows))
   }
-  zones <- job$zones
-  zones$first <- pmax(zones$first, job$first)
-  zones$last <- pmin(zones$last, job$last)
-  used <- zones$first <= zones$last
-  bands <- plan_bands(zones[used, , drop = FALSE], rows)
-  bands$zone <- which(used)[bands$zone]
+  bands <- plan_bands(job$last - job$first + 1, rows) + (job$first - 1)
 
-  partial <- file.path(dirname(job$file),
-                       paste0(".", basename(tempfile("part-")), "-", basename(job$file)))
-  on.exit(remove_written(partial), add = TRUE)
+  partial <- temporary_target(job$file)
+  on.exit(unlink(written_files(partial)), add = TRUE)
   terra::readStart(x)
   on.exit(terra::readStop(x), add = TRUE)
-  terra::writeStart(out, partial, overwrite = TRUE, datatype = job$datatype,
+  terra::writeStart(out, partial$path, overwrite = TRUE, datatype = job$datatype,
                     names = job$outputs, filetype = "GTiff")
   finished <- FALSE
   on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE), add = TRUE,
           after = FALSE)
+  zones <- job$zones
   for (b in seq_len(nrow(bands))) {
-    zone <- job$zones[bands$zone[b], ]
     first <- bands$first[b]
     last <- bands$last[b]
-    top <- max(1, first - job$halo[bands$zone[b]])
-    bottom <- min(nr, last + job$halo[bands$zone[b]])
-    n <- bottom - top + 1
-    dem <- matrix(terra::readValues(x, row = top, nrows = n), nrow = n,
-                  ncol = nc, byrow = TRUE)
-    result <- classify_matrix(dem, job$params, job$outputs, zone$x_res, zone$y_res)
-    rm(dem)
-    core <- (first - top + 1):(last - top + 1)
-    values <- unlist(lapply(result, function(m) t(m[core, , drop = FALSE])),
-                     use.names = FALSE)
+    inside <- zones$last >= first & zones$first <= last
+    reach <- max(job$halo[inside])
+    top <- max(1, first - reach)
+    bottom <- min(nr, last + reach)
+    result <- classify_band(x, top, bottom, first, last, zones, job$params,
+                            job$outputs, threads)
+    values <- if (length(result) == 1) result[[1]] else unlist(result, use.names = FALSE)
     rm(result)
     terra::writeValues(out, values, first - job$first + 1, last - first + 1)
     rm(values)
-    if (n * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
+    if ((bottom - top + 1) * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
     if (b == 1 && !is.null(job$fault)) tile_fault(job$fault)
   }
   terra::writeStop(out)
   finished <- TRUE
-  aux <- setdiff(written_files(partial), partial)
-  unlink(aux)
-  if (!file.rename(partial, job$file)) {
+  unlink(setdiff(written_files(partial), partial$path))
+  if (!file.rename(partial$path, job$file)) {
     stop("could not move the tile into place as ", job$file, call. = FALSE)
   }
   list(tile = job$tile, pid = Sys.getpid(), host = Sys.info()[["nodename"]],
@@ -328,8 +317,8 @@ tiles_to_vrt <- function(tiled, filename, outputs, forms) {
   unlink(file.path(folder, "settings.rds"))
   files <- file.path(folder, basename(tiled$files))
   partial <- temporary_target(filename)
-  on.exit(remove_written(partial), add = TRUE)
-  terra::vrt(files, partial)
+  on.exit(unlink(written_files(partial)), add = TRUE)
+  terra::vrt(files, partial$path)
   finish_file(partial, filename)
   out <- terra::rast(filename)
   names(out) <- outputs

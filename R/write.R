@@ -28,40 +28,168 @@ output_datatype <- function(outputs) {
   if ("ternary" %in% outputs) "INT2U" else "INT1U"
 }
 
-# The result is written under a hidden name in the target's folder (same
-# extension, so that terra picks the same driver) and renamed into place by
-# finish_file(); the files of the hidden name are removed on any exit.
+# The formats that store the codes as written and read them back unchanged:
+# GDAL driver, file extensions that select it, and whether the file keeps
+# the layer names and the categories of the forms layer. Others are refused,
+# such as GeoPackage, whose rasters hold colours (RGBA) instead of codes.
+output_formats <- data.frame(
+  driver = c("GTiff", "HFA", "ENVI", "RRASTER", "netCDF"),
+  name = c("GeoTIFF", "Erdas Imagine", "ENVI", "R raster", "netCDF"),
+  extensions = I(list(c("tif", "tiff"), "img", "envi", "grd", "nc")),
+  names = c(TRUE, TRUE, TRUE, TRUE, FALSE),
+  categories = c(TRUE, TRUE, TRUE, FALSE, FALSE)
+)
+
+supported_formats <- function() {
+  f <- output_formats
+  paste0(f$name, " (", vapply(f$extensions, function(e) paste0(".", e, collapse = ", "), ""),
+         '; "', f$driver, '")', collapse = ", ")
+}
+
+# The driver that writes `filename`: `wopt$filetype`, or else the one of
+# the file's extension.
+output_driver <- function(filename, wopt) {
+  f <- output_formats
+  if (!is.null(wopt$filetype)) {
+    i <- match(wopt$filetype, f$driver)
+    if (is.na(i)) {
+      fail("`wopt$filetype` must be a format that keeps the landform codes: ",
+           supported_formats(), ".")
+    }
+    return(f$driver[i])
+  }
+  ext <- tolower(tools::file_ext(filename))
+  i <- which(vapply(f$extensions, function(e) ext %in% e, logical(1)))
+  if (length(i) == 0) {
+    fail("`filename` must be a file of a format that keeps the landform codes: ",
+         supported_formats(), "; its extension chooses the format, or ",
+         "`wopt$filetype` does.")
+  }
+  f$driver[i]
+}
+
+# The hidden name that a result is written under, in the target's folder
+# and short whatever the target's name: a dot, "qv", a random part and the
+# target's extension (so that terra picks the same driver). Every file of
+# the driver for it is named `stem` or `stem.*`.
 temporary_target <- function(filename) {
-  file.path(dirname(filename),
-            paste0(".", basename(tempfile("quorvale-")), "-", basename(filename)))
+  folder <- dirname(filename)
+  ext <- tools::file_ext(basename(filename))
+  present <- list.files(folder, all.files = TRUE, no.. = TRUE)
+  repeat {
+    stem <- paste0(".qv", basename(tempfile("")))
+    if (!any(present == stem | startsWith(present, paste0(stem, ".")))) break
+  }
+  list(path = file.path(folder, paste0(stem, if (ext != "") ".", ext)),
+       stem = stem)
 }
 
-# The files a driver wrote for `path` (such as `.aux.xml` or `.gri` sidecars).
-written_files <- function(path) {
-  stem <- tools::file_path_sans_ext(basename(path))
-  files <- list.files(dirname(path), all.files = TRUE, no.. = TRUE)
-  file.path(dirname(path), files[startsWith(files, stem)])
+# The files that the driver wrote for a temporary target.
+written_files <- function(temporary) {
+  folder <- dirname(temporary$path)
+  files <- list.files(folder, all.files = TRUE, no.. = TRUE)
+  file.path(folder, files[files == temporary$stem |
+                            startsWith(files, paste0(temporary$stem, "."))])
 }
 
-remove_written <- function(path) {
-  unlink(written_files(path))
+# Files that GDAL reads as describing a raster `path`: a replaced file's
+# would describe its old contents.
+sidecar_files <- function(path) {
+  paste0(path, c(".aux.xml", ".ovr", ".msk"))
 }
 
+# Moves the files of a complete temporary target into place as `filename`:
+# the main file first, so that a failed rename leaves the old target as it
+# was; then the driver's other files, replacing the sidecars of a replaced
+# target.
 finish_file <- function(temporary, filename) {
-  old_stem <- tools::file_path_sans_ext(basename(temporary))
-  new_stem <- tools::file_path_sans_ext(basename(filename))
-  files <- written_files(temporary)
+  files <- setdiff(written_files(temporary), temporary$path)
+  ext <- tools::file_ext(basename(filename))
+  stem <- if (ext == "") basename(filename) else
+    substr(basename(filename), 1, nchar(basename(filename)) - nchar(ext) - 1)
   targets <- file.path(dirname(filename),
-                       paste0(new_stem, substring(basename(files), nchar(old_stem) + 1)))
-  # a sidecar of a replaced file (such as its .aux.xml) would describe the
-  # old contents
-  sidecars <- list.files(dirname(filename), all.files = TRUE, no.. = TRUE)
-  sidecars <- file.path(dirname(filename),
-                        sidecars[startsWith(sidecars, paste0(basename(filename), "."))])
-  unlink(setdiff(sidecars, targets))
-  main <- files == temporary
-  ok <- file.rename(files[!main], targets[!main])
-  ok <- c(ok, file.rename(temporary, filename))
-  if (!all(ok)) fail("could not move the result into place as ", filename, ".")
+                       paste0(stem, substring(basename(files),
+                                              nchar(temporary$stem) + 1)))
+  replaced <- file.exists(filename)
+  reason <- rename_failure(temporary$path, filename)
+  if (reason != "") {
+    fail("could not move the result into place as ", filename, " (", reason,
+         "); it is left as it was.")
+  }
+  if (replaced) unlink(setdiff(sidecar_files(filename), targets))
+  for (i in seq_along(files)) {
+    # such as a name too long for the filesystem beside a long target name
+    reason <- rename_failure(files[i], targets[i])
+    if (reason != "") {
+      warning("could not write ", targets[i], " beside ", filename, " (",
+              reason, "); the file lacks what that one holds, such as ",
+              "layer names or categories.", call. = FALSE)
+    }
+  }
   invisible(filename)
+}
+
+# Renames a file; "" when done, else why not.
+rename_failure <- function(from, to) {
+  tryCatch(if (file.rename(from, to)) "" else "failed",
+           warning = function(w) sub(".*reason '(.*)'$", "\\1", conditionMessage(w)))
+}
+
+# Warnings of GDAL during a write report a failure ("No space left on
+# device", "WriteEncodedTile/Strip() failed"); terra only passes them on.
+is_write_failure <- function(message) {
+  grepl("GDAL error|No space left|failed", message, ignore.case = TRUE, useBytes = TRUE)
+}
+
+write_failure <- function(filename, temporary, message) {
+  message <- gsub(temporary$path, filename, message, fixed = TRUE, useBytes = TRUE)
+  if (grepl("No space left on device", message, fixed = TRUE, useBytes = TRUE)) {
+    fail("could not write ", filename, ": the disk is full (", message,
+         "). Nothing was changed.")
+  }
+  fail("could not write ", filename, ": ", message, ". Nothing was changed.")
+}
+
+# Writes a raster to `filename` so that the file appears only complete and
+# checked: `write(path)` writes it under a hidden name in the same folder
+# and returns the written SpatRaster; the file is then opened again and
+# `verify(r)` (which returns "" when the file holds what was written, else
+# what differs) reads it, and it is renamed into place. A failed or
+# interrupted write, a GDAL failure reported as a warning, or a file that
+# does not read back leaves no file behind and `filename` unchanged.
+# Returns the SpatRaster of the file in place.
+write_file_safely <- function(filename, write, verify = function(r) "") {
+  temporary <- temporary_target(filename)
+  on.exit(unlink(written_files(temporary)), add = TRUE)
+  guarded <- function(expr) {
+    withCallingHandlers(expr,
+      warning = function(w) {
+        if (is_write_failure(conditionMessage(w))) {
+          write_failure(filename, temporary, conditionMessage(w))
+        }
+      },
+      error = function(e) {
+        # terra's errors of writing and of opening the file (such as
+        # "[writeStart] cannot write file") name no file or the hidden one
+        m <- conditionMessage(e)
+        if (grepl("^\\[(write|rast)", m) ||
+            grepl(temporary$path, m, fixed = TRUE, useBytes = TRUE)) {
+          write_failure(filename, temporary, m)
+        }
+      })
+  }
+  written <- guarded(write(temporary$path))
+  problem <- guarded({
+    reread <- terra::rast(temporary$path)
+    if (!identical(dim(reread), dim(written))) {
+      paste0("the file has ", paste(dim(reread), collapse = " x "),
+             " rows, columns and layers instead of ",
+             paste(dim(written), collapse = " x "))
+    } else {
+      verify(reread)
+    }
+  })
+  if (problem != "") write_failure(filename, temporary, problem)
+  finish_file(temporary, filename)
+  terra::rast(filename)
 }

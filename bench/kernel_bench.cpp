@@ -2,6 +2,9 @@
 //
 //   kernel_bench dem N FILE     writes the synthetic N x N DEM as raw doubles
 //   kernel_bench kernels        reference vs fast kernel, single thread
+//   kernel_bench threads FILE N SEARCH ROUNDS
+//                               speed-up of the warm computation on threads
+//                               beside that of fixed work on registers only
 //
 // The reference kernel at large radii takes seconds per million cells, so it
 // is timed on a band of rows in the middle of each DEM (all columns), sized to
@@ -24,6 +27,7 @@
 #include "geomorphon_worker.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
+#include "tinythread_rows.h"
 
 namespace {
 
@@ -97,15 +101,23 @@ struct Run {
 
   Run(std::vector<double>& z, int size, int search, const Variant& v)
       : dem(z), n(size), elevation(v.elevation) {
-    for (auto& o : out) o.assign(dem.size(), 0.0);
+    // one cache line more, for outputs that begin on a line, as R's large
+    // vectors do when they are freshly mapped
+    for (auto& o : out) o.assign(dem.size() + 8, 0.0);
     // dist as a fraction of the search radius, in cells
     settings = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, res, res);
   }
-  MatrixView view(std::vector<double>& v) {
-    return MatrixView(v.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  MatrixView view(double* v) {
+    return MatrixView(v, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  // the cells of output o
+  double* cells(int o) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out[o].data());
+    return out[o].data() + (64 - at % 64) % 64 / sizeof(double);
   }
   GeomorphonWorker worker() {
-    return GeomorphonWorker(view(dem), view(out[0]), view(out[1]), view(out[2]), view(out[3]),
+    return GeomorphonWorker(view(dem.data()), view(cells(0)), view(cells(1)), view(cells(2)),
+                            view(cells(3)),
                             settings, res, res, elevation, OutputRequest{10, 1, 1, 1},
                             std::numeric_limits<double>::quiet_NaN());
   }
@@ -149,14 +161,14 @@ int kernels() {
         GeomorphonWorker ref = run.worker();
         const double t_ref = time_of([&] { ref(b, e); }, 0.05);
         std::vector<double> want[4];
-        for (int o = 0; o < 4; ++o) want[o] = run.out[o];
+        for (int o = 0; o < 4; ++o) want[o].assign(run.cells(o), run.cells(o) + dem.size());
         GeomorphonWorker settings = run.worker();
         FastGeomorphonWorker fast(settings);
         const double t_fast_band = time_of([&] { fast(fb, fe); }, 0.1);
         for (int o = 0; o < 4; ++o) {
           for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
             const std::size_t at = b + c * static_cast<std::size_t>(n);
-            if (std::memcmp(want[o].data() + at, run.out[o].data() + at, band * sizeof(double))) {
+            if (std::memcmp(want[o].data() + at, run.cells(o) + at, band * sizeof(double))) {
               std::fprintf(stderr, "fast and reference kernels differ\n");
               return 1;
             }
@@ -181,6 +193,97 @@ int kernels() {
   return 0;
 }
 
+// Fixed work on registers only, the same total split evenly among the slots
+// of the loop: how far the processors themselves scale.
+volatile double fixed_work_sink;
+
+struct FixedWork : public RcppParallel::Worker {
+  long steps_per_slot;
+  explicit FixedWork(long steps) : steps_per_slot(steps) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t slot = begin; slot < end; ++slot) {
+      double x = 1.0, y = 2.0, z = 3.0, w = 4.0;
+      for (long i = 0; i < steps_per_slot; ++i) {
+        x = x * 1.0000001 + 1e-9;
+        y = y * 0.9999999 + 1e-9;
+        z = z * 1.0000002 - 1e-9;
+        w = w * 0.9999998 + 2e-9;
+      }
+      fixed_work_sink = x + y + z + w;
+    }
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+double load_average() {
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// The computation of a whole run on outputs that earlier runs have touched
+// (no first touch of fresh memory), through the package's parallel loop, at
+// 1, 2, 4, 8 and all threads, each beside fixed work on registers only on as
+// many threads; thread counts in turn within each round, the median of the
+// rounds kept.
+int threads(const char* file, int n, int search, int rounds) {
+  generate_ternary_codes();
+  std::vector<double> dem(static_cast<std::size_t>(n) * n);
+  std::FILE* f = std::fopen(file, "rb");
+  if (!f || std::fread(dem.data(), sizeof(double), dem.size(), f) != dem.size()) return 1;
+  std::fclose(f);
+  Run run(dem, n, search, variants[0]);
+  GeomorphonWorker settings = run.worker();
+  FastGeomorphonWorker fast(settings);
+  const std::size_t chunk = parallel_chunk_rows(parallel_grain_size());
+  const unsigned cores = std::max(1u, tthread::thread::hardware_concurrency());
+  std::vector<std::size_t> counts = {1, 2, 4, 8};
+  if (cores != 8) counts.push_back(cores);
+  auto compute = [&](std::size_t t) {
+    parallel_rows(0, static_cast<std::size_t>(n), fast, chunk, t);
+  };
+  compute(cores);  // touches the outputs
+  // fixed work of about the computation's length on one thread
+  const double t_step = time_of([&] { FixedWork(10000000L)(0, 1); }, 0.2) / 1e7;
+  const double t_compute = time_of([&] { compute(1); }, 0.0);
+  const long steps = static_cast<long>(t_compute / t_step);
+  std::vector<std::vector<double>> comp(counts.size()), fixed(counts.size());
+  const double load_before = load_average();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      const std::size_t t = counts[i];
+      comp[i].push_back(time_of([&] { compute(t); }, 0.0));
+      FixedWork work(steps / static_cast<long>(t));
+      fixed[i].push_back(time_of([&] { RcppParallel::ttParallelFor(0, t, work, 1); }, 0.0));
+    }
+  }
+  std::printf("Warm computation: %d^2, search %d, v1, all four outputs, outputs already touched,\n",
+              n, search);
+  std::printf("the package's loop (chunks down to %zu rows); fixed work on registers only of\n",
+              chunk);
+  std::printf("about the same length, split evenly among as many threads. %d rounds, thread\n",
+              rounds);
+  std::printf("counts in turn, medians. Load average %.2f before, %.2f after.\n\n", load_before,
+              load_average());
+  std::printf("%7s %10s %9s %10s %9s %13s\n", "threads", "compute s", "speed-up", "fixed s",
+              "speed-up", "compute/fixed");
+  const double c1 = median(comp[0]), f1 = median(fixed[0]);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const double c = median(comp[i]), x = median(fixed[i]);
+    std::printf("%7zu %10.3f %8.2fx %10.3f %8.2fx %13.2f\n", counts[i], c, c1 / c, x, f1 / x,
+                (c1 / c) / (f1 / x));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +295,11 @@ int main(int argc, char** argv) {
     return std::fclose(f) == 0 ? 0 : 1;
   }
   if (argc == 2 && std::string(argv[1]) == "kernels") return kernels();
-  std::fprintf(stderr, "usage: kernel_bench dem N FILE | kernel_bench kernels\n");
+  if (argc == 6 && std::string(argv[1]) == "threads") {
+    return threads(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  }
+  std::fprintf(stderr,
+               "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
+               "       kernel_bench threads FILE N SEARCH ROUNDS\n");
   return 2;
 }

@@ -2,11 +2,15 @@
 # The benchmark suite, in one run (about 35 minutes on 15 cores):
 #   bash bench/run.sh
 # 1. builds the C++ harness with R's compiler flags and times the reference
-#    and fast kernels on the same inputs (kernel_bench.cpp);
+#    and fast kernels on the same inputs, and the speed-up of the computation
+#    on threads beside that of fixed work on registers only (kernel_bench.cpp);
 # 2. installs the package twice into temporary libraries, as shipped and with
 #    -DQUORVALE_REFERENCE_KERNEL, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
 #    with the thread scaling, the streaming floor and the peak memory;
+#    then geomorphons() as a user calls it (matrix, in-memory SpatRaster,
+#    GeoTIFF to GeoTIFF, bands, lon/lat) against that .Call (user_path.R,
+#    user_call.R);
 # 3. measures what the first touch of fresh memory costs on this machine and
 #    how far threads scale on their own (first_touch.c).
 # The DEMs are synthetic fractal terrain, made here. Nothing is asserted.
@@ -31,7 +35,7 @@ $cxx $cxxflags -Isrc -isystem "$rcppparallel" bench/kernel_bench.cpp src/geomorp
   src/geomorphon_worker.cpp src/run_setup.cpp src/ternary_codes.cpp -o "$work/kernel_bench" -lpthread
 
 echo "== synthetic DEMs"
-for n in 512 2048 4096; do
+for n in 512 1000 1200 2048 4096; do
   [ -s "$work/dem_$n.bin" ] || "$work/kernel_bench" dem "$n" "$work/dem_$n.bin"
 done
 
@@ -55,7 +59,13 @@ $(R CMD config CC) -O2 -Wall -pthread bench/first_touch.c -o "$work/first_touch"
 
 echo
 "$work/kernel_bench" kernels
+echo
+"$work/kernel_bench" threads "$work/dem_4096.bin" 4096 10 5
+echo
+"$work/kernel_bench" threads "$work/dem_2048.bin" 2048 30 5
 Rscript bench/calls.R "$work" "$cores"
+Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
+Rscript bench/interrupt.R "$work/lib-fast" "$cores"
 echo
 echo "The machine itself: the first touch of 512 MB of fresh memory (the four outputs"
 echo "of a 4096^2 call) with the outputs' huge-page hint, split among the threads;"

@@ -20,6 +20,7 @@ geomorphons(
   overwrite = FALSE,
   wopt = list(),
   memory_mb = NULL,
+  threads = NULL,
   tile_rows = NULL
 )
 }
@@ -51,7 +52,10 @@ downward angle is judged: \code{"anglev1"} (default: the larger of the two
 angles, level on a tie), \code{"anglev2"} (as \code{"anglev1"}, higher on a tie;
 a direction crossing only one threshold follows that one) or
 \code{"anglev2_distance"} (as \code{"anglev2"}, a tie going to the farther of the
-two points).}
+two points); an unambiguous abbreviation such as \code{"anglev2_d"} will do.
+With \code{"anglev1"}, a direction along a uniform slope, whose upward and
+downward angles are of the same size, is level: a uniform slope of any
+steepness comes out flat.}
 
 \item{elevation_threshold}{Height difference, in elevation units per cell
 of distance (at least one cell), that the deciding point of a direction
@@ -76,22 +80,30 @@ brings its own.}
 
 \item{filename}{Output file for a raster \code{x}, written through
 \code{\link[terra:readwrite]{terra::writeStart()}} with a small integer data type (\code{"INT1U"}, or
-\code{"INT2U"} with the \code{ternary} output). The file is written under a
-temporary name in the same folder and renamed when complete. \code{""}
-(default): in memory, or a temporary file if the result is too large.}
+\code{"INT2U"} with the \code{ternary} output), in one of the formats listed under
+\emph{Files}. \code{""} (default): in memory, or a temporary file if the result is
+too large. Not for a matrix \code{x}.}
 
-\item{overwrite}{If \code{TRUE}, an existing \code{filename} is replaced. The input
-file is never replaced.}
+\item{overwrite}{If \code{TRUE}, an existing \code{filename} is replaced. No file
+that the input reads is ever replaced. Not for a matrix \code{x}.}
 
 \item{wopt}{Named list of further write options for terra, as in
-\code{\link[terra:writeRaster]{terra::writeRaster()}} (e.g. \code{list(gdal = "COMPRESS=DEFLATE")} or
-\code{datatype}).}
+\code{\link[terra:writeRaster]{terra::writeRaster()}} (e.g. \code{list(gdal = "COMPRESS=DEFLATE")},
+\code{datatype}, or \code{filetype}, one of the drivers under \emph{Files}). Not for a
+matrix \code{x}.}
 
 \item{memory_mb}{Memory budget in megabytes for the DEM, its bands and the
 results held in memory. \code{NULL} (default) takes terra's allowance
-(\code{terraOptions()}: \code{memfrac} of the free memory, at most \code{memmax}).
-With tiles, the budget of each worker (by default terra's allowance on
-its machine, shared by the workers of a plan on this machine).}
+(\code{terraOptions()}: \code{memfrac} of the free memory, at most \code{memmax}). Not
+for a matrix \code{x}, which is classified in memory at once. With tiles, the
+budget of each worker (by default terra's allowance on its machine,
+shared by the workers of a plan on this machine).}
+
+\item{threads}{Number of threads of the classification: \code{NULL} (default)
+for all cores, or the value of the environment variable
+\code{RCPP_PARALLEL_NUM_THREADS} when it is set; or a positive whole number,
+for this call only. Results do not depend on it. With tiles, the
+threads of each worker.}
 
 \item{tile_rows}{Rows per tile when the result goes through tiles (see
 below). \code{NULL} (default): four tiles per worker of the plan, at least 64
@@ -122,11 +134,22 @@ threshold, and the numbers of higher and lower directions give the landform
  With \code{use_meters = FALSE} (the default), \code{search}, \code{skip}
 and \code{dist} are numbers of cells, truncated to whole cells, and a number of
 cells is turned into a distance with the cell height (the size along a
-column): a search radius of 3 cells of 10 x 30 m reaches 90 m. With
-\code{use_meters = TRUE} they are distances in map units (metres for lon/lat
-rasters); the search then covers at most \verb{search / max(cell width, cell height)} cells in any direction and never goes beyond the distance
-\code{search}. \code{elevation_threshold} is in elevation units per cell of
-distance.
+column): a search radius of 3 cells of 10 x 30 m gives a search
+distance of 90 m. With \code{use_meters = TRUE} they are distances in map
+units (metres for lon/lat rasters); the search then covers at most
+\verb{search / max(cell width, cell height)} cells in any direction.
+\code{elevation_threshold} is in elevation units per cell of distance.
+
+Along each direction the search examines the steps beyond the skip
+radius that lie closer than the search distance: a step at exactly the
+search distance is never examined. With cells of 10 x 30 m and a radius
+of 3 cells (90 m), the steps at 30 and 60 m are examined to the north
+and south, those at 10, 20 and 30 m to the east and west, and two steps
+of 31.6 m along each diagonal. A radius of 1 cell thus examines nothing
+and every classified cell is flat; a radius of 2 cells examines one step
+in each direction, and with \code{comparison = "anglev1"} one step is always
+level, so again every cell is flat. \code{geomorphons()} warns when the search
+examines at most one step in every direction.
 }
 
 \section{Geographic coordinates}{
@@ -153,7 +176,43 @@ block input/output. Each band is read with a halo of \code{search} cells (plus
 one) on both sides, so every cell gets exactly the result that a run on
 the whole raster gives; only the band's core rows are written. An
 interactive session shows a progress bar; the run can be interrupted
-between bands, and then leaves no file behind.
+between bands, and then leaves no file behind. A band's core is never
+shorter than its halo: when the budget cannot hold that, it is exceeded,
+with a message that says by how much.
+}
+
+\section{Interrupts}{
+ The classification can be interrupted at any time;
+it stops within a fraction of a second and returns nothing.
+}
+
+\section{Files}{
+ The extension of \code{filename}, or \code{wopt$filetype}, chooses
+one of the formats that store the codes unchanged:
+\itemize{
+\item GeoTIFF (\code{.tif}, \code{.tiff}; \code{"GTiff"}), Erdas Imagine (\code{.img};
+\code{"HFA"}) and ENVI (\code{.envi}; \code{"ENVI"}): the file keeps the layer names
+and the categories of the \code{forms} layer;
+\item R raster (\code{.grd}; \code{"RRASTER"}): the file keeps the layer names only;
+\item netCDF (\code{.nc}; \code{"netCDF"}): the file keeps neither.
+}
+
+The returned \code{SpatRaster} carries the names and categories whatever the
+file could store. Other formats are refused before any work, such as
+GeoPackage, whose rasters hold colours instead of codes.
+
+The result is written under a short hidden name in the folder of
+\code{filename}, opened again and checked (its dimensions, and its first and
+last rows against a separate classification of them), and only then
+renamed to \code{filename}. A write that GDAL reports as failed (such as on a
+full disk), or a file that does not read back as written, is an error:
+no file of the run is left, and an existing \code{filename} stays as it was.
+Only the files that the driver wrote for the result are moved into
+place. When \code{overwrite = TRUE} replaces a file, its sidecars \code{.aux.xml},
+\code{.ovr} and \code{.msk}, which would describe the old contents, are removed;
+no other file is touched. A \code{filename} that the input reads is refused,
+whatever the spelling or link that leads there, and so are the members
+of a VRT input.
 }
 
 \section{Tiles under a future plan}{
@@ -167,7 +226,8 @@ over SSH (\code{cluster}) or jobs of a scheduler such as Slurm
 path travels), reads its tile with a halo of \code{search} cells (plus one
 row) above and below, with the cell sizes of the same latitude zones as
 a whole run, so the result is bit for bit that of a whole run. It
-classifies with \code{\link[parallelly:availableCores]{parallelly::availableCores()}} threads (the cores the
+classifies with \code{threads} threads or, by default, with
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} threads (the cores the
 scheduler gave it; a \code{multisession} worker counts 1 unless a nested plan
 such as \code{plan(list(tweak(multisession, workers = 4), tweak(multisession, workers = 3)))} gives it more) and writes the tile's rows to a GeoTIFF
 in a hidden work folder beside the target (\verb{.<name>.tiles}), under a

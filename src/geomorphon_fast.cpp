@@ -53,7 +53,7 @@
 //    so it is the reference's extreme: no other step can reach its angle.
 // 8. Each output cell is written once, in the parallel loop: the result or
 //    nodata in requested outputs, zero in the others; batches write with
-//    streaming stores where the CPU has them.
+//    streaming stores where the CPU has them and the cells fill a cache line.
 #include "geomorphon_fast.h"
 
 #include <algorithm>
@@ -540,11 +540,25 @@ FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w)
   // Plain batches end each lane's march at its own last row (classify_batch_plain),
   // so they take every row inside the border; indexed batches need rows that
   // no march can take past the top or bottom row.
+  end_col_ = w.ncols;
   batch_first_row_ = w.skip_cells + 1;
   batch_last_row_ = w.nrows - w.skip_cells - 2;
   if (indexed_) {
     batch_first_row_ = std::max<std::int64_t>(batch_first_row_, reach_);
     batch_last_row_ = std::min<std::int64_t>(batch_last_row_, w.nrows - 1 - reach_);
+  }
+}
+
+FastGeomorphonWorker::FastGeomorphonWorker(const GeomorphonWorker& w,
+                                           const IntegerOutputs& outputs)
+    : FastGeomorphonWorker(w) {
+  integer_ = true;
+  first_col_ = std::max<std::int64_t>(0, outputs.first_col);
+  end_col_ = std::min<std::int64_t>(w.ncols, outputs.end_col);
+  int_shift_ = first_col_ * w.nrows;
+  for (int o = 0; o < 4; ++o) {
+    int_out_[o] = outputs.out[o];
+    want_[o] = want_[o] && int_out_[o] != nullptr;
   }
 }
 
@@ -579,11 +593,15 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
     const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
     const std::int64_t top = std::max<std::int64_t>(0, r0 - reach_);
     const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach_);
-    for (std::int64_t c = 0; c < cols; ++c) {
+    // only the columns within reach of those classified are looked at
+    const std::int64_t scan_first = std::max<std::int64_t>(0, first_col_ - reach_);
+    const std::int64_t scan_end = std::min<std::int64_t>(cols, end_col_ + reach_);
+    for (std::int64_t c = scan_first; c < scan_end; ++c) {
       odd_before[c + 1] = odd_before[c] + any_odd<NanNodata>(dem + c * rows + top, bottom - top, w_.nodata);
     }
 
-    for (std::int64_t c = 0; c < cols; ++c) {
+    for (std::int64_t c = first_col_; c < end_col_; ++c) {
+      if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return;
       const std::int64_t base = c * rows;
       const bool border_column = c <= s || c >= cols - s - 1;
       const bool clean = odd_before[std::min(cols, c + reach_ + 1)] ==
@@ -609,7 +627,13 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
         const std::int64_t at = base + r;
         const double z0 = dem[at];
         if (border_column || r <= s || r >= rows - s - 1 || missing<NanNodata>(z0, w_.nodata)) {
-          for (int o = 0; o < 4; ++o) out_[o][at] = fill[o];
+          if (integer_) {
+            for (int o = 0; o < 4; ++o) {
+              if (want_[o]) int_out_[o][at - int_shift_] = std::numeric_limits<int>::min();
+            }
+          } else {
+            for (int o = 0; o < 4; ++o) out_[o][at] = fill[o];
+          }
           continue;
         }
         int code = 0;
@@ -629,6 +653,14 @@ void FastGeomorphonWorker::run(std::size_t begin, std::size_t end) {
 
 // (positive and negative count directions: both lie in 0..8)
 void FastGeomorphonWorker::write(std::int64_t at, int code, int positive, int negative) const {
+  if (integer_) {
+    const std::int64_t i = at - int_shift_;
+    if (want_[0]) int_out_[0][i] = static_cast<int>(form_of_[negative][positive]);
+    if (want_[1]) int_out_[1][i] = static_cast<int>(ternary_codes[code]);
+    if (want_[2]) int_out_[2][i] = positive;
+    if (want_[3]) int_out_[3][i] = negative;
+    return;
+  }
   out_[0][at] = want_[0] ? form_of_[negative][positive] : 0.0;
   out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
   out_[2][at] = want_[2] ? positive : 0.0;
@@ -773,8 +805,24 @@ void FastGeomorphonWorker::finish_batch(const double* centre, std::int64_t r, st
 
 // The outputs of `batch` consecutive cells of a column. Where available they
 // are written with streaming stores, which skip reading the lines first: the
-// outputs are written once and not read again in the call.
+// outputs are written once and not read again in the call. Only where the
+// cells fill one cache line, though (a column whose cells begin on a line):
+// streaming stores to parts of two lines reach memory as partial writes,
+// which cost more than reading the lines, and the part of a line at the edge
+// of a thread's rows would be written by two threads.
 void FastGeomorphonWorker::write_batch(std::int64_t at, const BatchCounts& counts) const {
+  static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
+  if (integer_) {
+    const std::int64_t at0 = at - int_shift_;
+    for (int i = 0; i < batch; ++i) {
+      const int positive = counts.positive[i], negative = counts.negative[i];
+      if (want_[0]) int_out_[0][at0 + i] = static_cast<int>(form_of_[negative][positive]);
+      if (want_[1]) int_out_[1][at0 + i] = static_cast<int>(ternary_codes[counts.code[i]]);
+      if (want_[2]) int_out_[2][at0 + i] = positive;
+      if (want_[3]) int_out_[3][at0 + i] = negative;
+    }
+    return;
+  }
   double value[4][batch];
   for (int i = 0; i < batch; ++i) {
     const int positive = counts.positive[i], negative = counts.negative[i];
@@ -786,14 +834,16 @@ void FastGeomorphonWorker::write_batch(std::int64_t at, const BatchCounts& count
   for (int o = 0; o < 4; ++o) {
     double* out = out_[o] + at;
 #if defined(QUORVALE_STREAMING_STORES)
-    for (int i = 0; i < batch; ++i) {
-      long long bits;
-      std::memcpy(&bits, &value[o][i], sizeof bits);
-      _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+    if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
+      for (int i = 0; i < batch; ++i) {
+        long long bits;
+        std::memcpy(&bits, &value[o][i], sizeof bits);
+        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+      }
+      continue;
     }
-#else
-    for (int i = 0; i < batch; ++i) out[i] = value[o][i];
 #endif
+    for (int i = 0; i < batch; ++i) out[i] = value[o][i];
   }
 }
 

@@ -5,10 +5,14 @@
 // Unlike the reference kernel it writes every cell of the rows it is given in
 // all four outputs: the result or nodata in the requested ones, zeros in the
 // others. The outputs therefore need no filling before the parallel loop.
+// With integer outputs it writes the requested ones only, and only in the
+// columns given.
 #ifndef QUORVALE_GEOMORPHON_FAST_H
 #define QUORVALE_GEOMORPHON_FAST_H
 
 #include <RcppParallel/Common.h>
+
+#include <atomic>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +24,22 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
  public:
   // `settings` must outlive this object; its views are the DEM and outputs.
   explicit FastGeomorphonWorker(const GeomorphonWorker& settings);
+
+  // Integer outputs of the columns [first_col, end_col) only: the cell in
+  // row r and column c goes to element r + (c - first_col) * nrows of each
+  // non-null array, the landform code, ternary code or count where
+  // classified and INT_MIN (R's NA) elsewhere. Null arrays are not written,
+  // nor are the double views of `settings`.
+  struct IntegerOutputs {
+    int* out[4] = {nullptr, nullptr, nullptr, nullptr};  // forms, ternary, positive, negative
+    std::int64_t first_col = 0;
+    std::int64_t end_col = 0;
+  };
+  FastGeomorphonWorker(const GeomorphonWorker& settings, const IntegerOutputs& outputs);
+
+  // When `stop` becomes true the worker leaves its rows unfinished, at the
+  // next column.
+  void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
   ~FastGeomorphonWorker() override = default;
 
   void operator()(std::size_t begin, std::size_t end) override;
@@ -110,6 +130,13 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   Direction dirs_[8];
   double* out_[4];  // forms, ternary, positive, negative
   bool want_[4];
+  // Integer outputs instead of out_, and the columns they cover.
+  bool integer_ = false;
+  int* int_out_[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int64_t first_col_ = 0;
+  std::int64_t end_col_ = 0;
+  std::int64_t int_shift_ = 0;  // first_col_ * nrows: cell offset of element 0
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 #endif

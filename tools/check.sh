@@ -3,7 +3,8 @@
 # package (its testthat suite and vignette included), runs the tile tests
 # under the sequential, multisession and Slurm plans (tools/slurm.sh), the C++ core's
 # tests plain, under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, the testthat suite again with the package under
+# ThreadSanitizer, the same tests built for aarch64 and run under qemu-user,
+# the testthat suite again with the package under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a minute of fuzzing, and the
 # testthat suite under valgrind. Exits non-zero on the first failure.
 set -euo pipefail
@@ -67,6 +68,8 @@ export TSAN_OPTIONS=halt_on_error=1
 run_ctest "$work/cpp" ""
 run_ctest "$work/cpp-asan" "address,undefined"
 run_ctest "$work/cpp-tsan" "thread"
+
+QUORVALE_CROSS_DIR="$work/aarch64" QUORVALE_CROSS_JOBS="$jobs" bash tools/cross_aarch64.sh
 
 echo "== testthat suite with the package under AddressSanitizer + UndefinedBehaviorSanitizer"
 bash tools/sanitize.sh

@@ -560,4 +560,61 @@ TEST(FastKernel, ParallelLoopMatchesReference) {
   EXPECT_TRUE(same_bits(out[3], g.negative));
 }
 
+TEST(FastKernel, IntegerOutputsOfAColumnRangeMatchTheReference) {
+  // the outputs of geomorphons(): integers of some columns only (the core
+  // rows of a row-major band), INT_MIN where unclassified, null arrays unwritten
+  Grid g(40, 37);
+  Random rnd(11);
+  make_terrain(g, Terrain::smooth, rnd);
+  g.z(20, 20) = nan;
+  RunOptions o;
+  o.search = 6;
+  o.skip = 1;
+  o.dist = 3;
+  o.elevation_threshold = 0.01;
+  o.x_res = 10;
+  o.y_res = 25;
+  o.nodata = r_na();
+  g.classify(o);
+  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                  o.x_res, o.y_res);
+  const MatrixView none(nullptr, 0, 0);
+  GeomorphonWorker base(g.view(g.dem), none, none, none, none, s, o.x_res, o.y_res,
+                        o.elevation_threshold, o.outputs, o.nodata);
+  const std::vector<double>* reference[4] = {&g.forms, &g.ternary, &g.positive, &g.negative};
+  const struct { int first, end; bool want[4]; } cases[] = {
+      {0, 37, {true, true, true, true}}, {5, 30, {true, false, false, true}},
+      {36, 37, {false, true, false, false}}, {0, 1, {true, false, true, false}}};
+  for (const auto& c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.end - c.first) * g.nrows;
+    std::vector<int> out[4];
+    FastGeomorphonWorker::IntegerOutputs io;
+    for (int k = 0; k < 4; ++k) {
+      out[k].assign(n, 12345);
+      if (c.want[k]) io.out[k] = out[k].data();
+    }
+    io.first_col = c.first;
+    io.end_col = c.end;
+    FastGeomorphonWorker fast(base, io);
+    ::setenv("RCPP_PARALLEL_NUM_THREADS", "4", 1);
+    parallel_rows(0, static_cast<std::size_t>(g.nrows), fast);
+    ::unsetenv("RCPP_PARALLEL_NUM_THREADS");
+    for (int k = 0; k < 4; ++k) {
+      for (int col = c.first; col < c.end; ++col) {
+        for (int r = 0; r < g.nrows; ++r) {
+          const double want = (*reference[k])[g.at(r, col)];
+          const int got = out[k][static_cast<std::size_t>(r) + static_cast<std::size_t>(col - c.first) * g.nrows];
+          if (!c.want[k]) {
+            ASSERT_EQ(got, 12345) << k << " " << r << "," << col;
+          } else if (std::isnan(want)) {
+            ASSERT_EQ(got, std::numeric_limits<int>::min()) << k << " " << r << "," << col;
+          } else {
+            ASSERT_EQ(got, static_cast<int>(want)) << k << " " << r << "," << col;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -29,3 +29,11 @@ local_folder <- function(env = parent.frame()) {
   withr::defer(unlink(folder, recursive = TRUE), envir = env)
   folder
 }
+
+# Evaluates `expr` without the warning about a search that examines at most
+# one step, for tests that use such radii on purpose.
+allow_few_steps <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (startsWith(conditionMessage(w), "`search` examines")) invokeRestart("muffleWarning")
+  })
+}

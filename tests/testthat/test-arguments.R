@@ -59,7 +59,29 @@ test_that("bad values of each argument give an error naming it", {
     list(args = list(wopt = list("INT2U")), message = "`wopt` must be a named list of write options"),
     list(args = list(x = elev, wopt = list(filename = "a.tif")), message = "`wopt` must not contain `filename`"),
     list(args = list(memory_mb = 0), message = "`memory_mb` must be NULL \\(use terra's memory settings\\) or a positive number"),
-    list(args = list(memory_mb = "1GB"), message = "`memory_mb` must be NULL")
+    list(args = list(memory_mb = "1GB"), message = "`memory_mb` must be NULL"),
+    list(args = list(threads = 0), message = "`threads` must be NULL \\(all cores, or RCPP_PARALLEL_NUM_THREADS when set\\) or a positive whole number"),
+    list(args = list(threads = 1.5), message = "`threads` must be NULL"),
+    list(args = list(threads = -2), message = "`threads` must be NULL"),
+    list(args = list(threads = NA), message = "`threads` must be NULL"),
+    list(args = list(threads = "2"), message = "`threads` must be NULL"),
+    list(args = list(threads = c(1, 2)), message = "`threads` must be NULL"),
+    list(args = list(x = elev, threads = 2^31), message = "`threads` must be NULL"),
+    # values that the native routine would take for 0, with a message naming no argument
+    list(args = list(flat = 1e-12), message = "`flat` must be more than 1e-9 degrees"),
+    list(args = list(cell_size = c(1, 1e-12)), message = "`cell_size` must be more than 1e-9 map units"),
+    list(args = list(x = terra::rast(nrows = 20, ncols = 20, xmin = 0, xmax = 2, ymin = 80, ymax = 95,
+                                     crs = "EPSG:4326", vals = 1:400)),
+         message = "`x` is in longitude/latitude, but its extent reaches beyond 90 degrees of latitude \\(from 80 to 95\\)"),
+    list(args = list(x = terra::rast(nrows = 20, ncols = 20, xmin = 0, xmax = 2e-11, ymin = 0, ymax = 2e-11,
+                                     crs = "EPSG:32633", vals = 1:400)),
+         message = "`x` has cells of 1e-12 by 1e-12 map units; cell sizes must be more than 1e-9"),
+    list(args = list(comparison = "anglev"), message = "`comparison` must be one of .* \\(or an unambiguous abbreviation\\)"),
+    list(args = list(comparison = ""), message = "`comparison` must be one of"),
+    # a matrix is classified in memory: the options of raster writing do not apply
+    list(args = list(overwrite = TRUE), message = "`overwrite` applies to raster input"),
+    list(args = list(wopt = list(datatype = "INT2U"), memory_mb = 10),
+         message = "`wopt` and `memory_mb` apply to raster input")
   )
   for (case in cases) {
     args <- case$args
@@ -75,20 +97,66 @@ test_that("lon/lat radii in metres are checked against the cell size in metres",
   elev <- terra::rast(elev_path())  # cells of about 600 x 927 m
   expect_error(geomorphons(elev, search = 900, use_meters = TRUE),
                "`search` must be at least one cell size \\(92[67]\\.[0-9]+ map units\\)")
-  expect_silent(geomorphons(elev, search = 930, use_meters = TRUE))
+  expect_warning(geomorphons(elev, search = 930, use_meters = TRUE), "`search` examines only one step")
 })
 
 test_that("arguments at the edges of their ranges are accepted", {
+  # radii that examine no step are accepted with a warning
+  few <- "`search` examines no step"
   cases <- list(
-    list(search = 1),
-    list(search = 3, skip = 2),
-    list(search = 3.9, skip = 2.9, dist = 2.5),
-    list(flat = 89.9, comparison = "anglev2_distance"),
-    list(search = 10, use_meters = TRUE, cell_size = 10),
-    list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)
+    list(args = list(search = 1), warning = few),
+    list(args = list(search = 3, skip = 2), warning = few),
+    list(args = list(search = 3.9, skip = 2.9, dist = 2.5), warning = few),
+    list(args = list(flat = 89.9, comparison = "anglev2_distance")),
+    list(args = list(search = 10, use_meters = TRUE, cell_size = 10), warning = few),
+    list(args = list(cell_size = c(10, 20), elevation_threshold = 0.5, forms = 4)),
+    list(args = list(flat = 1e-8, cell_size = 1e-8)),
+    list(args = list(threads = 1L)),
+    list(args = list(threads = 64))
   )
-  for (args in cases) {
-    expect_silent(r <- do.call(geomorphons, c(list(volcano), args)))
+  for (case in cases) {
+    call <- quote(r <- do.call(geomorphons, c(list(volcano), case$args)))
+    if (is.null(case$warning)) expect_silent(eval(call)) else expect_warning(eval(call), case$warning)
     expect_named(r, "forms")
+  }
+})
+
+test_that("`comparison` takes unambiguous abbreviations", {
+  for (case in list(c("anglev2_d", "anglev2_distance"), c("anglev2", "anglev2"), c("anglev1", "anglev1"),
+                    c("anglev2_", "anglev2_distance"))) {
+    expect_identical(geomorphons(volcano, search = 8, comparison = case[1]),
+                     geomorphons(volcano, search = 8, comparison = case[2]), info = case[1])
+  }
+  expect_false(identical(geomorphons(volcano, search = 8, comparison = "anglev2_d"),
+                         geomorphons(volcano, search = 8, comparison = "anglev2")))
+})
+
+test_that("the steps examined stop before the search distance, and too few of them warn", {
+  # steps along the columns, the rows and the diagonals
+  cases <- list(
+    list(search = 1, skip = 0, meters = FALSE, size = c(1, 1), steps = c(0, 0, 0)),
+    list(search = 2, skip = 0, meters = FALSE, size = c(1, 1), steps = c(1, 1, 1)),
+    list(search = 3, skip = 0, meters = FALSE, size = c(10, 30), steps = c(2, 3, 2)),
+    list(search = 4, skip = 2, meters = FALSE, size = c(1, 1), steps = c(1, 1, 0)),
+    list(search = 25, skip = 0, meters = TRUE, size = c(10, 10), steps = c(2, 2, 1)),
+    list(search = 20, skip = 0, meters = TRUE, size = c(10, 10), steps = c(1, 1, 1))
+  )
+  for (case in cases) {
+    info <- paste(unlist(case), collapse = " ")
+    expect_identical(quorvale:::steps_examined(case$search, case$skip, case$meters, case$size[1], case$size[2]),
+                     case$steps, info = info)
+    call <- quote(geomorphons(volcano, search = case$search, skip = case$skip, use_meters = case$meters,
+                              cell_size = case$size))
+    if (max(case$steps) <= 1) {
+      expect_warning(eval(call), "`search` examines (no step|only one step) in any direction", info = info)
+    } else {
+      expect_silent(eval(call))
+    }
+  }
+  # under anglev1 a uniform slope of any steepness is level, whatever the radius
+  ramp <- outer(1:12, 1:12, function(i, j) 5 * j)
+  for (search in c(2, 5)) {
+    forms <- allow_few_steps(geomorphons(ramp, search = search))$forms
+    expect_true(all(forms[!is.na(forms)] == landform_classes()$code[landform_classes()$name == "flat"]))
   }
 })

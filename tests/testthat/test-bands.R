@@ -15,9 +15,9 @@ test_that("banded results equal whole results bit for bit", {
   cases <- cases[cases$skip < cases$search, ]
   for (i in seq_len(nrow(cases))) {
     args <- list(r, search = cases$search[i], skip = cases$skip[i], outputs = all_outputs)
-    whole <- do.call(geomorphons, args)
+    whole <- allow_few_steps(do.call(geomorphons, args))
     withr::local_options(quorvale.band_rows = cases$band_rows[i])
-    bands <- count_bands(banded <- do.call(geomorphons, args))
+    bands <- count_bands(banded <- allow_few_steps(do.call(geomorphons, args)))
     withr::local_options(quorvale.band_rows = NULL)
     expect_identical(bands, ceiling(nrow(r) / cases$band_rows[i]))
     expect_identical(layer_values(banded), layer_values(whole), info = paste(cases[i, ]))
@@ -43,8 +43,9 @@ test_that("radii in map units and lon/lat zones band the same way", {
 test_that("a small memory budget splits the raster into bands", {
   r <- volcano_raster()
   whole <- geomorphons(r, search = 9, outputs = all_outputs)
-  # 0.4 MB hold the result and about 24 rows of 61 cells with their outputs
-  bands <- count_bands(banded <- geomorphons(r, search = 9, outputs = all_outputs, memory_mb = 0.4))
+  # 0.33 MB hold the result and bands of 37 rows of 61 cells with their
+  # halos and integer outputs
+  bands <- count_bands(banded <- geomorphons(r, search = 9, outputs = all_outputs, memory_mb = 0.33))
   expect_gt(bands, 2)
   expect_identical(layer_values(banded), layer_values(whole))
   expect_identical(count_bands(geomorphons(r, search = 9)), 1)
@@ -54,4 +55,17 @@ test_that("a small memory budget splits the raster into bands", {
   g <- geomorphons(r, search = 9, outputs = all_outputs, memory_mb = 0.01)
   expect_false(terra::inMemory(g)[1])
   expect_identical(layer_values(g), layer_values(whole))
+})
+
+test_that("a budget too small for a core as tall as its halo is exceeded, with a message", {
+  r <- volcano_raster()
+  whole <- geomorphons(r, search = 9, outputs = all_outputs)
+  expect_message(
+    bands <- count_bands(banded <- geomorphons(r, search = 9, outputs = all_outputs,
+                                               memory_mb = 0.01)),
+    "bands of 10 rows with halos of 10 rows need 0\\.[0-9] MB, 0\\.[0-9] MB more than the memory budget"
+  )
+  # cores of 10 rows, the halo: never one-row bands
+  expect_identical(bands, ceiling(nrow(r) / 10))
+  expect_identical(layer_values(banded), layer_values(whole))
 })

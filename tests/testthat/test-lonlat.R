@@ -37,3 +37,34 @@ test_that("lon/lat and projected copies of a DEM get the same landforms", {
   expect_gt(sum(compared), 10000)
   expect_gt(mean(a_on_b[compared] == b_codes[compared]), 0.9)
 })
+
+test_that("bands holding many latitude zones give each zone's rows as a band of their own would", {
+  # elev.tif has 30" cells: zones of 12 rows. Each zone classified on its own,
+  # with a halo clipped at the raster's edges, from the design routine.
+  elev <- terra::rast(elev_path())
+  zones <- quorvale:::lonlat_zones(elev)
+  expect_gt(nrow(zones), 5)
+  dem <- terra::as.matrix(elev, wide = TRUE)
+  cases <- list(
+    list(search = 4000, skip = 0, dist = 0),
+    list(search = 6000, skip = 1000, dist = 3000)
+  )
+  for (p in cases) {
+    want <- unlist(lapply(seq_len(nrow(zones)), function(z) {
+      halo <- quorvale:::radii_in_cells(p$search, p$skip, p$dist, TRUE, zones$x_res[z],
+                                       zones$y_res[z])$search + 1
+      top <- max(1, zones$first[z] - halo)
+      bottom <- min(nrow(dem), zones$last[z] + halo)
+      r <- classify(dem[top:bottom, , drop = FALSE], search = p$search, skip = p$skip,
+                    dist = p$dist, use_meters = TRUE, x_res = zones$x_res[z],
+                    y_res = zones$y_res[z], want_ternary = 0L, want_positive = 0L,
+                    want_negative = 0L)$forms
+      row_major(r[(zones$first[z]:zones$last[z]) - top + 1, , drop = FALSE])
+    }))
+    for (rows in list(NULL, 5, 30)) {
+      withr::local_options(quorvale.band_rows = rows)
+      got <- geomorphons(elev, search = p$search, skip = p$skip, dist = p$dist, use_meters = TRUE)
+      expect_identical(layer_values(got)[[1]], as.numeric(want), info = paste(rows, p$search))
+    }
+  }
+})

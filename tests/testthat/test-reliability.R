@@ -38,3 +38,38 @@ test_that("results are identical for any thread count and band height", {
     })
   }
 })
+
+test_that("the threads argument gives the same results and leaves the thread setting alone", {
+  r <- volcano_raster()
+  params <- list(r, search = 7, skip = 1, outputs = c("forms", "ternary", "positive", "negative"))
+  reference <- layer_values(do.call(geomorphons, params))
+  for (setting in c(NA, "3")) {
+    if (is.na(setting)) withr::local_envvar(RCPP_PARALLEL_NUM_THREADS = NA)
+    else withr::local_envvar(RCPP_PARALLEL_NUM_THREADS = setting)
+    for (threads in list(NULL, 1, 2L, 5)) {
+      got <- do.call(geomorphons, c(params, list(threads = threads)))
+      expect_identical(layer_values(got), reference)
+      m <- geomorphons(volcano, search = 7, threads = threads)
+      expect_identical(m, geomorphons(volcano, search = 7))
+      expect_identical(Sys.getenv("RCPP_PARALLEL_NUM_THREADS", unset = NA), setting)
+    }
+  }
+})
+
+test_that("an interrupt stops a classification under way, with no result", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix")
+  # on one thread this takes well over a minute; the interrupt comes after 1 s
+  set.seed(3)
+  dem <- matrix(cumsum(rnorm(1500^2)), 1500)
+  withr::local_envvar(RCPP_PARALLEL_NUM_THREADS = "2")
+  system(sprintf("sleep 1 && kill -INT %d", Sys.getpid()), wait = FALSE)
+  started <- proc.time()[["elapsed"]]
+  outcome <- tryCatch(geomorphons(dem, search = 400, threads = 1),
+                      interrupt = function(e) "interrupted")
+  took <- proc.time()[["elapsed"]] - started
+  expect_identical(outcome, "interrupted")
+  expect_lt(took, 30)  # stopped in the run, not after it
+  expect_identical(Sys.getenv("RCPP_PARALLEL_NUM_THREADS"), "2")
+  expect_identical(geomorphons(volcano, threads = 2), geomorphons(volcano))
+})

@@ -1,0 +1,186 @@
+// The classification routine behind geomorphons(): the heights are read in
+// place, either as terra holds a band (a row-major vector) or as an R matrix
+// (column-major); only the requested outputs are made, as integer vectors of
+// the band's core rows in the order of the heights; a band may hold several
+// latitude zones, each classified with a cell size of its own; the thread
+// count is an argument; and a user interrupt stops the run.
+//
+// A row-major band of nrows x ncols is, read column by column, the
+// column-major matrix of its transpose. The kernel classifies that matrix
+// with rows and columns exchanged: the resolutions are swapped and every
+// direction keeps its place in the pattern with its row and column steps
+// exchanged. Each direction then visits the same cells in the same order at
+// the same distances (a sum of two squares does not depend on their order),
+// so every value is the one of the untransposed run, bit for bit, and the
+// outputs come out row-major, as terra's writeValues() takes them.
+#include <R_ext/Rdynload.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geomorphon_fast.h"
+#include "geomorphon_worker.h"
+#include "huge_pages.h"
+#include "routines.h"
+#include "run_setup.h"
+#include "ternary_codes.h"
+#include "tinythread_rows.h"
+
+namespace {
+
+const char* const output_names[4] = {"forms", "ternary", "positive", "negative"};
+
+// One chunk range over all zones: the rows [0, n) of the kernel's matrix for
+// every zone in turn.
+class ZoneRows : public RcppParallel::Worker {
+ public:
+  ZoneRows(std::vector<std::unique_ptr<FastGeomorphonWorker>>& zones, std::size_t rows)
+      : zones_(zones), rows_(rows) {}
+
+  void operator()(std::size_t begin, std::size_t end) override {
+    while (begin < end) {
+      const std::size_t z = begin / rows_;
+      const std::size_t stop = std::min(end, (z + 1) * rows_);
+      (*zones_[z])(begin - z * rows_, stop - z * rows_);
+      begin = stop;
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<FastGeomorphonWorker>>& zones_;
+  std::size_t rows_;
+};
+
+bool interrupt_pending() {
+  return R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr) == FALSE;
+}
+
+SEXP uninitialised_integers(R_xlen_t n) {
+  return Rcpp::unwindProtect([n] { return Rf_allocVector(INTSXP, n); });
+}
+
+}  // namespace
+
+Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            double search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+  if (TYPEOF(dem) != REALSXP) Rcpp::stop("The heights must be a double vector or matrix.");
+  if (nrows < 1 || ncols < 1 ||
+      Rf_xlength(dem) != static_cast<R_xlen_t>(nrows) * static_cast<R_xlen_t>(ncols)) {
+    Rcpp::stop("The heights must hold nrows x ncols values.");
+  }
+  const R_xlen_t zones = zone_first.size();
+  if (zones < 1 || zone_last.size() != zones || zone_x_res.size() != zones ||
+      zone_y_res.size() != zones) {
+    Rcpp::stop("Each zone needs a first row, a last row and a cell size.");
+  }
+  for (R_xlen_t z = 0; z < zones; ++z) {
+    const bool follows = z == 0 || zone_first[z] == zone_last[z - 1] + 1;
+    if (!follows || zone_first[z] < 1 || zone_last[z] < zone_first[z] || zone_last[z] > nrows) {
+      Rcpp::stop("The zones must be consecutive runs of rows of the heights.");
+    }
+  }
+  if (!row_major && (zones != 1 || zone_first[0] != 1 || zone_last[0] != nrows)) {
+    Rcpp::stop("A column-major matrix is classified whole, as one zone.");
+  }
+  if (outputs.size() != 4) Rcpp::stop("The outputs must be four selectors.");
+  if (threads < 0) Rcpp::stop("The thread count must be 0 (the default) or positive.");
+
+  // every zone is checked before anything is computed
+  std::vector<RunSettings> settings(zones);
+  for (R_xlen_t z = 0; z < zones; ++z) {
+    try {
+      settings[z] = setup_run(search, skip, flat, dist, comparison_mode, use_meters,
+                              zone_x_res[z], zone_y_res[z]);
+    } catch (const parameter_error& e) {
+      Rcpp::stop(e.what());
+    }
+  }
+  if (std::any_of(settings.begin(), settings.end(),
+                  [](const RunSettings& s) { return s.flat_distance_reset; })) {
+    Rcpp::Rcout << flat_distance_reset_message << std::endl;
+  }
+
+  OutputRequest request;
+  request.forms_type = outputs[0];
+  request.want_ternary = outputs[1];
+  request.want_positive = outputs[2];
+  request.want_negative = outputs[3];
+  const bool want[4] = {request.forms_type > 0, request.want_ternary > 0,
+                        request.want_positive > 0, request.want_negative > 0};
+  if (want[1]) generate_ternary_codes();
+
+  // The kernel's matrix: the band itself, or its transpose for a row-major band.
+  const std::size_t kernel_rows = static_cast<std::size_t>(row_major ? ncols : nrows);
+  const std::size_t kernel_cols = static_cast<std::size_t>(row_major ? nrows : ncols);
+  const std::int64_t core_first = zone_first[0] - 1;
+  const std::int64_t core_rows = zone_last[zones - 1] - core_first;
+  const R_xlen_t cells = static_cast<R_xlen_t>(core_rows) * ncols;
+
+  int n_out = 0;
+  for (bool w : want) n_out += w;
+  Rcpp::List result(n_out);
+  Rcpp::CharacterVector names(n_out);
+  int* out[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int o = 0, k = 0; o < 4; ++o) {
+    if (!want[o]) continue;
+    SEXP v = uninitialised_integers(cells);
+    result[k] = v;  // protected from here on
+    names[k] = output_names[o];
+    out[o] = INTEGER(v);
+    advise_huge_pages(out[o], static_cast<std::size_t>(cells) * sizeof(int));
+    if (!row_major) {
+      Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(nrows, ncols);
+      Rf_setAttrib(v, R_DimSymbol, dim);
+    }
+    ++k;
+  }
+  result.attr("names") = names;
+  if (n_out == 0) return result;
+
+  double* heights = REAL(dem);
+  std::vector<std::unique_ptr<GeomorphonWorker>> bases;
+  std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
+  const GeomorphonWorker::View none(nullptr, 0, 0);
+  for (R_xlen_t z = 0; z < zones; ++z) {
+    const double x_res = row_major ? zone_y_res[z] : zone_x_res[z];
+    const double y_res = row_major ? zone_x_res[z] : zone_y_res[z];
+    bases.emplace_back(new GeomorphonWorker(
+        GeomorphonWorker::View(heights, kernel_rows, kernel_cols), none, none, none, none,
+        settings[z], x_res, y_res, elevation_threshold, request, NA_REAL));
+    GeomorphonWorker& base = *bases.back();
+    if (row_major) {
+      for (int j = 0; j < 8; ++j) std::swap(base.row_offsets[j], base.col_offsets[j]);
+    }
+    FastGeomorphonWorker::IntegerOutputs io;
+    const std::int64_t first = zone_first[z] - 1;
+    const std::int64_t offset = (first - core_first) * static_cast<std::int64_t>(kernel_rows);
+    for (int o = 0; o < 4; ++o) io.out[o] = out[o] != nullptr ? out[o] + offset : nullptr;
+    io.first_col = row_major ? first : 0;
+    io.end_col = row_major ? zone_last[z] : static_cast<std::int64_t>(kernel_cols);
+    kernels.emplace_back(new FastGeomorphonWorker(base, io));
+  }
+
+  std::atomic<bool> stop{false};
+  for (auto& kernel : kernels) kernel->stop_on(&stop);
+  ZoneRows all(kernels, kernel_rows);
+  const std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
+                                        : parallel_thread_count();
+  try {
+    // an interrupt stops the threads at the next column of their chunk
+    parallel_rows_polled(0, kernel_rows * static_cast<std::size_t>(zones), all,
+                         parallel_chunk_rows(parallel_grain_size()), count,
+                         interrupt_pending, stop);
+  } catch (const rows_stopped&) {
+    throw Rcpp::internal::InterruptedException();
+  }
+  return result;
+}

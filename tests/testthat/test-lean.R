@@ -1,0 +1,124 @@
+# The lean routine behind geomorphons(): heights in place (row-major bands or
+# R matrices), zones of rows with their own cell sizes, only the requested
+# outputs as integers of the core rows. Every value must be the design
+# routine's, bit for bit.
+
+lean <- function(dem, nrows, ncols, row_major, zone_first, zone_last, x_res, y_res,
+                 search = 3, skip = 0, flat = 1, dist = 0, comparison = "anglev1",
+                 elevation_threshold = 0, use_meters = FALSE,
+                 outputs = c(10L, 1L, 1L, 1L), threads = 0L) {
+  .Call(quorvale:::`_quorvale_geomorphons_lean`, dem, nrows, ncols, row_major,
+        zone_first, zone_last, x_res, y_res, search, skip, flat, dist, comparison,
+        elevation_threshold, use_meters, outputs, threads)
+}
+
+# Rough terrain with a flat patch, a hole of missing cells and a lone NaN.
+lean_fixture <- function() {
+  set.seed(14)
+  m <- matrix(cumsum(rnorm(70 * 53)), 70, 53) + outer(1:70, 1:53, function(r, c) sin(r / 5) * 20 + c)
+  m[10:14, 30:36] <- 100
+  m[40:43, 5:8] <- NA
+  m[25, 25] <- NaN
+  m
+}
+
+design <- function(m, x_res, y_res, p) {
+  r <- classify(m, search = p$search, skip = p$skip, flat = p$flat, dist = p$dist,
+                comparison_mode = p$comparison, elevation_threshold = p$et,
+                use_meters = p$use_meters, x_res = x_res, y_res = y_res)
+  lapply(r, function(v) { storage.mode(v) <- "integer"; v })
+}
+
+settings <- list(
+  list(search = 3, skip = 0, flat = 1, dist = 0, comparison = "anglev1", et = 0, use_meters = FALSE),
+  list(search = 9, skip = 2, flat = 2, dist = 5, comparison = "anglev2_distance", et = 0.3, use_meters = FALSE),
+  list(search = 70, skip = 10, flat = 0.5, dist = 40, comparison = "anglev2", et = 0, use_meters = TRUE),
+  list(search = 60, skip = 0, flat = 1, dist = 0, comparison = "anglev1", et = 0, use_meters = FALSE)
+)
+
+test_that("an R matrix is classified in place into integer matrices equal to the design routine's", {
+  m <- lean_fixture()
+  for (p in settings) {
+    for (res in list(c(1, 1), c(10, 30), c(30, 10))) {
+      want <- design(m, res[1], res[2], p)
+      got <- lean(m, nrow(m), ncol(m), FALSE, 1L, nrow(m), res[1], res[2], p$search, p$skip,
+                  p$flat, p$dist, p$comparison, p$et, p$use_meters)
+      expect_identical(got, want, info = paste(c(unlist(p), res), collapse = " "))
+    }
+  }
+})
+
+test_that("row-major bands give the core rows of the design routine row by row, zone by zone", {
+  m <- lean_fixture()
+  heights <- row_major(m)
+  # zones as first and last rows with cell sizes; the core is their union
+  layouts <- list(
+    whole = list(first = 1L, last = 70L, x = 10, y = 30),
+    core = list(first = 12L, last = 50L, x = 30, y = 10),
+    zones = list(first = c(1L, 20L, 21L, 45L), last = c(19L, 20L, 44L, 70L),
+                 x = c(10, 11, 12.5, 9), y = c(20, 20, 19, 21))
+  )
+  for (p in settings) {
+    for (name in names(layouts)) {
+      z <- layouts[[name]]
+      got <- lean(heights, 70L, 53L, TRUE, z$first, z$last, z$x, z$y, p$search, p$skip,
+                  p$flat, p$dist, p$comparison, p$et, p$use_meters, threads = 3L)
+      want <- lapply(names(got), function(o) {
+        unlist(lapply(seq_along(z$first), function(k) {
+          rows <- z$first[k]:z$last[k]
+          row_major(design(m, z$x[k], z$y[k], p)[[o]][rows, , drop = FALSE])
+        }))
+      })
+      expect_identical(unname(got), want, info = paste(name, paste(unlist(p), collapse = " ")))
+    }
+  }
+})
+
+test_that("only the requested outputs are made, in their order, for any thread count", {
+  m <- lean_fixture()
+  all <- lean(row_major(m), 70L, 53L, TRUE, 5L, 60L, 10, 10, outputs = c(6L, 1L, 1L, 1L))
+  expect_named(all, c("forms", "ternary", "positive", "negative"))
+  expect_true(all(vapply(all, is.integer, logical(1))))
+  expect_identical(lengths(all, use.names = FALSE), rep(56L * 53L, 4))
+  for (selectors in list(c(6L, 0L, 0L, 0L), c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 0L))) {
+    for (threads in c(1L, 2L, 7L)) {
+      got <- lean(row_major(m), 70L, 53L, TRUE, 5L, 60L, 10, 10, outputs = selectors,
+                  threads = threads)
+      expect_identical(got, all[selectors > 0])
+    }
+  }
+  expect_identical(lean(m, 70L, 53L, FALSE, 1L, 70L, 1, 1, outputs = c(0L, 0L, 0L, 0L)),
+                   stats::setNames(list(), character()))
+})
+
+test_that("the lean routine applies the design routine's checks and refuses inconsistent bands", {
+  m <- lean_fixture()
+  h <- row_major(m)
+  expect_error(lean(h, 70L, 53L, TRUE, 1L, 70L, 0, 1), "Cell resolutions \\(x_res, y_res\\) must be positive")
+  expect_error(lean(h, 70L, 53L, TRUE, 1L, 70L, 1, 1, search = 0.5), "Search radius must be at least 1 cell")
+  expect_error(lean(h, 70L, 53L, TRUE, 1L, 70L, 1, 1, search = 3, skip = 3),
+               "Skip radius \\(cells\\) must be less than search radius \\(cells\\)")
+  expect_error(lean(h, 70L, 53L, TRUE, 1L, 70L, 1, 1, flat = 0), "Flatness threshold \\(degrees\\) must be > 0")
+  # a bad cell size in any zone stops the call before anything is computed
+  expect_error(lean(h, 70L, 53L, TRUE, c(1L, 30L), c(29L, 70L), c(1, NaN), c(1, 1)),
+               "Cell resolutions")
+  bad <- list(
+    list(dem = as.integer(h), message = "must be a double vector"),
+    list(nrows = 69L, message = "nrows x ncols"),
+    list(first = c(1L, 31L), last = c(29L, 70L), x = c(1, 1), message = "consecutive runs"),
+    list(first = 0L, last = 70L, message = "consecutive runs"),
+    list(first = 1L, last = 71L, message = "consecutive runs"),
+    list(x = c(1, 1), y = 1, message = "a first row, a last row and a cell size"),
+    list(row_major = FALSE, dem = m, first = 2L, message = "classified whole"),
+    list(outputs = c(10L, 1L), message = "four selectors"),
+    list(threads = -1L, message = "thread count")
+  )
+  for (case in bad) {
+    a <- utils::modifyList(list(dem = h, nrows = 70L, row_major = TRUE, first = 1L, last = 70L,
+                                x = 1, outputs = c(10L, 0L, 0L, 0L), threads = 0L), case)
+    if (is.null(a$y)) a$y <- a$x
+    expect_error(lean(a$dem, a$nrows, 53L, a$row_major, a$first, a$last, a$x, a$y,
+                      outputs = a$outputs, threads = a$threads),
+                 case$message, info = case$message)
+  }
+})
