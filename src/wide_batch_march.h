@@ -159,8 +159,10 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
     const V unique = all(less(Wide<V>::load(hi2 + i), h - wide_band(h)),
                          greater(Wide<V>::load(lo2 + i), l + wide_band(l)));
     const V kh = Wide<V>::load(hi_k + i), kl = Wide<V>::load(lo_k + i);
-    const V step_hi = select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
-    const V step_lo = select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
+    const V step_hi =
+        select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
+    const V step_lo =
+        select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
     LaneRules<V> rule;
     V distance_hi, distance_lo, rise_hi, fall_hi, rise_lo, fall_lo;
     V dz_hi = Wide<V>::splat(0.0), dz_lo = Wide<V>::splat(0.0);
