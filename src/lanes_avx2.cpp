@@ -1,5 +1,5 @@
 // The batched march on four lanes of doubles (AVX2), compiled for that
-// instruction set alone: only the functions of lane_decisions.inc and
+// instruction set alone: only the functions of lane_decisions.h and
 // wide_batch_march.h, included inside the target region below and a namespace
 // of this file's own, use it, and they run only where the CPU has it
 // (lane_paths.cpp). Every other function, inline ones of the headers included
@@ -33,7 +33,7 @@ typedef double f64x4 __attribute__((vector_size(32)));
 #endif
 
 namespace avx2_lanes {
-#include "lane_decisions.inc"
+#include "lane_decisions.h"
 #include "wide_batch_march.h"
 }  // namespace avx2_lanes
 

@@ -29,7 +29,7 @@ T band(T slope) {
   return band_relative * magnitude(slope) + band_absolute;
 }
 
-#include "lane_decisions.inc"
+#include "lane_decisions.h"
 
 using PairRules = LaneRules<f64x2>;
 
