@@ -212,8 +212,8 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
            "which is read and written in bands; a matrix is classified in ",
            "memory at once. Make a raster with terra::rast() for them.")
     }
-    check_radii(search, skip, dist, use_meters, size[1], size[2])
-    warn_few_steps(search, skip, use_meters, size[1], size[2])
+    check_search_radii(search, skip, dist, use_meters, size[1], size[2])
+    warn_few_steps(search[1], skip, use_meters, size[1], size[2])
     result <- classify_matrix(x, params, outputs, size[1], size[2], threads)
     if (!is.null(dimnames(x))) {
       result <- lapply(result, function(m) {
@@ -261,17 +261,27 @@ as_dem <- function(x) {
 # The requested outputs of the native routine for one DEM matrix, as integer
 # matrices of its shape; the heights are read in place.
 classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
+  layers <- layer_names(outputs, params$search)
   if (length(dem) == 0) {
     empty <- matrix(NA_integer_, nrow(dem), ncol(dem))
-    return(stats::setNames(rep(list(empty), length(outputs)), outputs))
+    return(stats::setNames(rep(list(empty), length(layers)), layers))
   }
   if (!is.double(dem)) storage.mode(dem) <- "double"
   p <- params
-  native_geomorphons_lean(
+  result <- native_geomorphons_lean(
     dem, nrow(dem), ncol(dem), FALSE, 1L, nrow(dem), x_res, y_res, p$search,
     p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold, p$use_meters,
     output_selectors(outputs, p$forms), threads
   )
+  names(result) <- layers
+  result
+}
+
+# The names of the results: the outputs, or with several search radii each
+# output once per radius, such as forms_5, forms_10, ternary_5, ternary_10.
+layer_names <- function(outputs, search) {
+  if (length(search) == 1) return(outputs)
+  paste0(rep(outputs, each = length(search)), "_", search)
 }
 
 classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
@@ -285,15 +295,18 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   }
   p <- params
   check_raster_cells(x, zones)
-  check_radii(p$search, p$skip, p$dist, p$use_meters, zones$x_res, zones$y_res)
-  warn_few_steps(p$search, p$skip, p$use_meters, zones$x_res, zones$y_res)
+  check_search_radii(p$search, p$skip, p$dist, p$use_meters, zones$x_res,
+                     zones$y_res)
+  warn_few_steps(p$search[1], p$skip, p$use_meters, zones$x_res, zones$y_res)
+  # the halo of the largest radius
   halo <- vapply(seq_len(nrow(zones)), function(z) {
-    radii_in_cells(p$search, p$skip, p$dist, p$use_meters, zones$x_res[z],
+    radii_in_cells(max(p$search), p$skip, p$dist, p$use_meters, zones$x_res[z],
                    zones$y_res[z])$search + 1
   }, numeric(1))
+  layers <- layer_names(outputs, p$search)
 
   budget <- if (is.null(memory_mb)) terra_memory_bytes() else memory_mb * 1024^2
-  result_bytes <- 8 * nr * nc * length(outputs)
+  result_bytes <- 8 * nr * nc * length(layers)
   to_file <- filename != ""
   if (!to_file && result_bytes > budget / 2) {
     # too large for memory: a temporary file, as terra's own functions do
@@ -302,19 +315,19 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs), nr)
+  core_rows <- core_rows_for(budget, nc, max(halo), length(layers), nr)
   bands <- plan_bands(nr, core_rows)
 
   write_args <- utils::modifyList(
-    list(datatype = output_datatype(outputs), names = outputs), wopt
+    list(datatype = output_datatype(outputs), names = layers), wopt
   )
   # terra writes a colour table only for single-layer files of bytes; others
   # get it on the returned SpatRaster alone
   colours_in_file <- filename == "" ||
-    (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
-  out <- terra::rast(x, nlyrs = length(outputs))
-  names(out) <- outputs
-  out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)
+    (length(layers) == 1 && identical(write_args$datatype, "INT1U"))
+  out <- terra::rast(x, nlyrs = length(layers))
+  names(out) <- layers
+  out <- set_forms_categories(out, layers, p$forms, colours = colours_in_file)
 
   terra::readStart(x)
   on.exit(terra::readStop(x), add = TRUE)
@@ -349,12 +362,13 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     ""
   })
   # what the file could not store
-  names(out) <- outputs
-  layer <- match("forms", outputs)
-  if (!is.na(layer) && !terra::is.factor(out)[layer]) {
-    out <- set_forms_categories(out, outputs, p$forms)
-  } else if (!is.na(layer) && !terra::has.colors(out)[layer]) {
-    out <- set_forms_colours(out, outputs, p$forms)
+  names(out) <- layers
+  forms_layers <- which(is_forms_layer(layers))
+  if (length(forms_layers) > 0 && !all(terra::is.factor(out)[forms_layers])) {
+    out <- set_forms_categories(out, layers, p$forms)
+  } else if (length(forms_layers) > 0 &&
+             !all(terra::has.colors(out)[forms_layers])) {
+    out <- set_forms_colours(out, layers, p$forms)
   }
   out
 }
