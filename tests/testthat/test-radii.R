@@ -6,7 +6,7 @@ radii_settings <- list(
        use_meters = FALSE, cell = c(10, 10)),
   list(search = c(5, 9, 25), skip = 2, flat = 2, dist = 3, comparison = "anglev2_distance",
        et = 0.3, use_meters = FALSE, cell = c(10, 25)),
-  list(search = c(45, 100, 260), skip = 20, flat = 0.5, dist = 40, comparison = "anglev2",
+  list(search = c(65, 100, 260), skip = 20, flat = 0.5, dist = 40, comparison = "anglev2",
        et = 0, use_meters = TRUE, cell = c(10, 20))
 )
 
