@@ -62,13 +62,25 @@ struct FastKernel {
 template <int Mode>
 struct FastRadiusKernel {
   static constexpr bool uses_clean_scan = true;
-  static constexpr bool has_batches = false;
+  static constexpr bool has_batches = true;
   const StepTables& tables;
   double nodata;
   bool by_height;
 
   std::int64_t reach() const { return tables.reach; }
   int radius_count() const { return tables.radius_count; }
+  bool batches() const { return tables.all_marchable_by_slopes; }
+  // rows that no march of a batch can take past the top or bottom row
+  std::int64_t batch_first_row() const {
+    return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
+  }
+  std::int64_t batch_last_row() const {
+    return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
+  }
+  void batch_radius_values(const double* centre, std::int64_t, std::int64_t c,
+                           int (&value)[max_radii][8][batch]) const {
+    radius_batch<Mode>(tables, centre, c, by_height, tables.radius_count, value);
+  }
 
   template <bool NodataIsNan>
   void direction_values(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,

@@ -9,7 +9,9 @@
 //                         double z0, int j, bool clean, int* value) const;  // per radius
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
 //   //   void batch_radius_values(const double* centre, std::int64_t r, std::int64_t c,
-//   //                            int (*value)[8][batch]) const   (per radius, `undecided` allowed)
+//   //                            int (&value)[max_radii][8][batch]) const
+//   //   (per radius, `undecided` allowed; batches must not reach past the top
+//   //   or bottom row)
 #ifndef QUORVALE_RADIUS_ROWS_H
 #define QUORVALE_RADIUS_ROWS_H
 
@@ -25,30 +27,23 @@
 // The most radii of one run.
 inline constexpr int max_radii = 16;
 
-// finish_batch for radius `radius` of a batch: its undecided lanes take the
-// kernel's general way (`clean` false).
+// The undecided lanes of a batch at every radius take the kernel's general
+// way (`clean` false), one march per lane and direction for all radii.
 template <bool NodataIsNan, class Kernel>
-void finish_radius_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
-                         const double* centre, std::int64_t r, std::int64_t c, int radius,
-                         int (&value)[8][batch]) {
+void settle_radius_batch(const Kernel& kernel, const double* centre, std::int64_t r,
+                         std::int64_t c, int n, int (&value)[max_radii][8][batch]) {
   for (int j = 0; j < 8; ++j) {
     for (int i = 0; i < batch; ++i) {
-      if (value[j][i] == undecided) {
-        int v[max_radii];
-        kernel.template direction_values<NodataIsNan>(centre + i, r + i, c, centre[i], j, false, v);
-        value[j][i] = v[radius];
+      bool undecided_lane = false;
+      for (int k = 0; k < n; ++k) undecided_lane |= value[k][j][i] == undecided;
+      if (!undecided_lane) continue;
+      int v[max_radii];
+      kernel.template direction_values<NodataIsNan>(centre + i, r + i, c, centre[i], j, false, v);
+      for (int k = 0; k < n; ++k) {
+        if (value[k][j][i] == undecided) value[k][j][i] = v[k];
       }
     }
   }
-  BatchCounts counts;
-  for (int j = 7; j >= 0; --j) {
-    for (int i = 0; i < batch; ++i) {
-      counts.code[i] = counts.code[i] * 3 + (value[j][i] + 1);
-      counts.positive[i] += value[j][i] == 1;
-      counts.negative[i] += value[j][i] == -1;
-    }
-  }
-  out.write_batch(centre - dem, counts);
 }
 
 // Classifies rows [begin, end) of `in` in the columns of `columns` at every
@@ -107,8 +102,17 @@ void classify_rows_radii(const KernelInput& in, const std::vector<OutputWriter>&
             const double* centre = dem + base + first;
             int value[max_radii][8][batch];
             kernel.batch_radius_values(centre, first, c, value);
+            settle_radius_batch<NodataIsNan>(kernel, centre, first, c, n, value);
             for (int i = 0; i < n; ++i) {
-              finish_radius_batch<NodataIsNan>(kernel, writers[i], dem, centre, first, c, i, value[i]);
+              BatchCounts counts;
+              for (int j = 7; j >= 0; --j) {
+                for (int l = 0; l < batch; ++l) {
+                  counts.code[l] = counts.code[l] * 3 + (value[i][j][l] + 1);
+                  counts.positive[l] += value[i][j][l] == 1;
+                  counts.negative[l] += value[i][j][l] == -1;
+                }
+              }
+              writers[i].write_batch(centre - dem, counts);
             }
             r = first + batch - 1;
             continue;
