@@ -32,6 +32,13 @@ inline constexpr int max_radii = 16;
 template <bool NodataIsNan, class Kernel>
 void settle_radius_batch(const Kernel& kernel, const double* centre, std::int64_t r,
                          std::int64_t c, int n, int (&value)[max_radii][8][batch]) {
+  int any_undecided = 0;
+  for (int k = 0; k < n; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < batch; ++i) any_undecided |= value[k][j][i] == undecided;
+    }
+  }
+  if (any_undecided == 0) return;
   for (int j = 0; j < 8; ++j) {
     for (int i = 0; i < batch; ++i) {
       bool undecided_lane = false;
