@@ -88,7 +88,11 @@
 #'   elevations. A multi-layer raster is refused: pass one layer, such as
 #'   `x[[1]]`.
 #' @param search Search radius: in cells (default 3), or in map units when
-#'   `use_meters = TRUE`. At least one cell.
+#'   `use_meters = TRUE`. At least one cell. Several distinct radii in
+#'   ascending order, such as `c(5, 10, 20, 50)` (at most 16), classify at
+#'   every one of them in one pass: every output then comes once per radius
+#'   (see *Value*), each exactly what a call with that radius alone gives.
+#'   An unsorted or repeated vector is an error.
 #' @param skip Skip radius, in the same unit as `search`: the cells up to this
 #'   distance are ignored by the line-of-sight search (but the adjacent cell
 #'   must not be missing). Smaller than `search` in whole cells; default 0.
@@ -98,7 +102,8 @@
 #' @param dist Flatness distance, in the same unit as `search`: beyond it the
 #'   threshold is the angle of a fixed height of `tan(flat) * dist`, so that
 #'   distant slopes are not judged flat. 0 (default) switches it off; any
-#'   other value must lie between `skip` and `search`.
+#'   other value must lie between `skip` and `search` (the smallest radius of
+#'   several).
 #' @param comparison How a direction with both a steep upward and a steep
 #'   downward angle is judged: `"anglev1"` (default: the larger of the two
 #'   angles, level on a tie), `"anglev2"` (as `"anglev1"`, higher on a tie;
@@ -151,13 +156,21 @@
 #'   with the landform names as categories and the colours of
 #'   [landform_classes()]. Cells that cannot be classified are `NA`: missing
 #'   elevations and a border of `skip + 1` cells (in whole cells) around the
-#'   DEM.
+#'   DEM. With several radii, each output comes once per radius, the radii in
+#'   the order of `search` within each output: list elements or layers named
+#'   like `forms_5`, `forms_10`, `ternary_5`, `ternary_10`; every `forms`
+#'   layer is categorical. Bands of a raster are then read with the halo of
+#'   the largest radius.
 #'
 #' @seealso [landform_classes()], [landform_matrix()]
 #' @examples
 #' # R's volcano, 10 m cells
 #' v <- geomorphons(volcano, search = 10, cell_size = 10)
 #' table(factor(v$forms, landform_classes()$code, landform_classes()$name))
+#'
+#' # three scales in one pass
+#' scales <- geomorphons(volcano, search = c(3, 10, 30), cell_size = 10)
+#' names(scales)
 #'
 #' # a GeoTIFF in longitude/latitude, search radius of 2 km
 #' library(terra)
