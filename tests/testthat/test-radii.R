@@ -98,3 +98,11 @@ test_that("the lean routine refuses unsorted radii and a dist beyond the smalles
   expect_named(lean(c(5, 10)), c("forms_5", "forms_10"))
   expect_named(lean(5), "forms")
 })
+
+test_that("several radii are refused for tiles, before any work", {
+  folder <- local_folder()
+  expect_error(geomorphons(volcano_raster(), search = c(3, 5), tile_rows = 20,
+                           filename = file.path(folder, "t.tif")),
+               "Several `search` radii are classified in bands, not in tiles")
+  expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0)
+})
