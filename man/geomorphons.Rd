@@ -20,7 +20,8 @@ geomorphons(
   overwrite = FALSE,
   wopt = list(),
   memory_mb = NULL,
-  threads = NULL
+  threads = NULL,
+  tile_rows = NULL
 )
 }
 \arguments{
