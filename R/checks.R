@@ -118,7 +118,8 @@ check_filename <- function(filename, overwrite, input_files, wopt) {
   if (!dir.exists(folder)) {
     fail("`filename` is in a folder that does not exist: ", folder, ".")
   }
-  output_driver(filename, wopt)
+  # a .vrt refers to the tiles of a tiled run
+  if (!is_vrt(filename)) output_driver(filename, wopt)
   target <- file.path(normalizePath(folder), basename(filename))
   # the target itself may be a link to an input
   spellings <- unique(c(target, normalizePath(filename, mustWork = FALSE)))

@@ -82,6 +82,38 @@
 #'   whatever the spelling or link that leads there, and so are the members
 #'   of a VRT input.
 #'
+#' @section Tiles under a future plan: When the result goes to a file
+#'   (`filename` set) and a [future::plan()] other than the sequential one is
+#'   in force, or `tile_rows` is given, or `filename` ends in `.vrt`, the
+#'   raster is cut into tiles of `tile_rows` whole rows, each classified as a
+#'   future under the current plan: local processes (`multisession`), hosts
+#'   over SSH (`cluster`) or jobs of a scheduler such as Slurm
+#'   (`future.batchtools`). A worker opens the source file itself (only its
+#'   path travels), reads its tile with a halo of `search` cells (plus one
+#'   row) above and below, with the cell sizes of the same latitude zones as
+#'   a whole run, so the result is bit for bit that of a whole run. It
+#'   classifies with `threads` threads or, by default, with
+#'   [parallelly::availableCores()] threads (the cores the
+#'   scheduler gave it; a `multisession` worker counts 1 unless a nested plan
+#'   such as `plan(list(tweak(multisession, workers = 4), tweak(multisession,
+#'   workers = 3)))` gives it more) and writes the tile's rows to a GeoTIFF
+#'   in a hidden work folder beside the target (`.<name>.tiles`), under a
+#'   temporary name renamed when complete. The main session copies each
+#'   finished tile into the target in row order while the workers go on,
+#'   or, for a `.vrt` target, moves the tiles into the folder `<name>_tiles`
+#'   beside it, referred to by the `.vrt`; the work folder is then removed.
+#'   Progress is reported per finished tile through \pkg{progressr} (see
+#'   [progressr::handlers()]).
+#'
+#'   A run that stops part-way (a worker's error, a lost worker, an
+#'   interrupted session) leaves no target file; the error names the tile.
+#'   The finished tiles stay in the work folder with a record of the
+#'   settings, and a rerun with the same source and settings classifies only
+#'   the missing tiles; other settings or another source start afresh.
+#'   A raster held in memory is written to a temporary file for the workers
+#'   of a plan on this machine; a plan whose workers may run elsewhere needs
+#'   a file on a filesystem they share.
+#'
 #' @param x The DEM: a numeric or integer matrix (row 1 is the northern
 #'   edge, column 1 the western edge), a single-layer [terra::SpatRaster], or
 #'   the path of a raster file that terra can read. `NA` marks missing
@@ -138,11 +170,18 @@
 #' @param memory_mb Memory budget in megabytes for the DEM, its bands and the
 #'   results held in memory. `NULL` (default) takes terra's allowance
 #'   (`terraOptions()`: `memfrac` of the free memory, at most `memmax`). Not
-#'   for a matrix `x`, which is classified in memory at once.
+#'   for a matrix `x`, which is classified in memory at once. With tiles, the
+#'   budget of each worker (by default terra's allowance on its machine,
+#'   shared by the workers of a plan on this machine).
 #' @param threads Number of threads of the classification: `NULL` (default)
 #'   for all cores, or the value of the environment variable
 #'   `RCPP_PARALLEL_NUM_THREADS` when it is set; or a positive whole number,
-#'   for this call only. Results do not depend on it.
+#'   for this call only. Results do not depend on it. With tiles, the
+#'   threads of each worker.
+#' @param tile_rows Rows per tile when the result goes through tiles (see
+#'   below). `NULL` (default): four tiles per worker of the plan, at least 64
+#'   rows each. Giving it sends a file result through tiles under any plan,
+#'   the sequential one included.
 #'
 #' @return For a matrix `x`, a named list of integer matrices of `x`'s shape,
 #'   one per element of `outputs`. For a raster `x`, a [terra::SpatRaster] with
@@ -171,7 +210,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
                         elevation_threshold = 0, forms = 10, outputs = "forms",
                         use_meters = FALSE, cell_size = 1, filename = "",
                         overwrite = FALSE, wopt = list(), memory_mb = NULL,
-                        threads = NULL) {
+                        threads = NULL, tile_rows = NULL) {
   comparison <- check_comparison(comparison, eval(formals()$comparison))
   if (!is_number(flat) || flat <= 0 || flat >= 90) {
     fail("`flat` must be a number of degrees above 0 and below 90.")
@@ -191,6 +230,7 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   check_flag(overwrite, "overwrite")
   wopt <- check_wopt(wopt)
   memory_mb <- check_memory(memory_mb)
+  tile_rows <- check_tile_rows(tile_rows)
   threads <- check_threads(threads)
   params <- list(search = search, skip = skip, flat = flat, dist = dist,
                  comparison = comparison,
@@ -228,7 +268,8 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
          "cell size.")
   }
   filename <- check_filename(filename, overwrite, terra::sources(x), wopt)
-  classify_raster(x, params, outputs, filename, wopt, memory_mb, threads)
+  classify_raster(x, params, outputs, filename, wopt, memory_mb, threads,
+                  tile_rows)
 }
 
 # A matrix or a single-layer SpatRaster from what the user gave as `x`.
@@ -275,7 +316,7 @@ classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
 }
 
 classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
-                            threads) {
+                            threads, tile_rows = NULL) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   zones <- if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
@@ -312,12 +353,25 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   # get it on the returned SpatRaster alone
   colours_in_file <- filename == "" ||
     (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
+  tiles <- to_file && use_tiles(filename, tile_rows)
+  run <- function(out = NULL) {
+    run_tiles(x, zones, halo, p, outputs, filename, write_args$datatype,
+              tile_rows, memory_mb, threads, out)
+  }
+  if (tiles && is_vrt(filename)) {
+    return(tiles_to_vrt(run(), filename, outputs, p$forms))
+  }
+  tiled <- NULL
   out <- terra::rast(x, nlyrs = length(outputs))
   names(out) <- outputs
   out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)
 
-  terra::readStart(x)
-  on.exit(terra::readStop(x), add = TRUE)
+  # a raster in memory needs no opening, and the tiles write it to a file
+  # for their workers
+  if (!(tiles && all(terra::inMemory(x)))) {
+    terra::readStart(x)
+    on.exit(terra::readStop(x), add = TRUE)
+  }
   write <- function(target) {
     withCallingHandlers(
       do.call(terra::writeStart, c(list(out, target, overwrite = FALSE), write_args)),
@@ -331,7 +385,8 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     )
     finished <- FALSE
     on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE))
-    run_bands(x, out, zones, bands, halo, p, outputs, threads)
+    if (tiles) tiled <<- run(out)
+    else run_bands(x, out, zones, bands, halo, p, outputs, threads)
     out <- terra::writeStop(out)
     finished <- TRUE
     out
@@ -348,6 +403,7 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     }
     ""
   })
+  if (tiles) unlink(tiled$work, recursive = TRUE)
   # what the file could not store
   names(out) <- outputs
   layer <- match("forms", outputs)

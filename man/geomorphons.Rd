@@ -20,7 +20,8 @@ geomorphons(
   overwrite = FALSE,
   wopt = list(),
   memory_mb = NULL,
-  threads = NULL
+  threads = NULL,
+  tile_rows = NULL
 )
 }
 \arguments{
@@ -94,12 +95,20 @@ matrix \code{x}.}
 \item{memory_mb}{Memory budget in megabytes for the DEM, its bands and the
 results held in memory. \code{NULL} (default) takes terra's allowance
 (\code{terraOptions()}: \code{memfrac} of the free memory, at most \code{memmax}). Not
-for a matrix \code{x}, which is classified in memory at once.}
+for a matrix \code{x}, which is classified in memory at once. With tiles, the
+budget of each worker (by default terra's allowance on its machine,
+shared by the workers of a plan on this machine).}
 
 \item{threads}{Number of threads of the classification: \code{NULL} (default)
 for all cores, or the value of the environment variable
 \code{RCPP_PARALLEL_NUM_THREADS} when it is set; or a positive whole number,
-for this call only. Results do not depend on it.}
+for this call only. Results do not depend on it. With tiles, the
+threads of each worker.}
+
+\item{tile_rows}{Rows per tile when the result goes through tiles (see
+below). \code{NULL} (default): four tiles per worker of the plan, at least 64
+rows each. Giving it sends a file result through tiles under any plan,
+the sequential one included.}
 }
 \value{
 For a matrix \code{x}, a named list of integer matrices of \code{x}'s shape,
@@ -204,6 +213,39 @@ place. When \code{overwrite = TRUE} replaces a file, its sidecars \code{.aux.xml
 no other file is touched. A \code{filename} that the input reads is refused,
 whatever the spelling or link that leads there, and so are the members
 of a VRT input.
+}
+
+\section{Tiles under a future plan}{
+ When the result goes to a file
+(\code{filename} set) and a \code{\link[future:plan]{future::plan()}} other than the sequential one is
+in force, or \code{tile_rows} is given, or \code{filename} ends in \code{.vrt}, the
+raster is cut into tiles of \code{tile_rows} whole rows, each classified as a
+future under the current plan: local processes (\code{multisession}), hosts
+over SSH (\code{cluster}) or jobs of a scheduler such as Slurm
+(\code{future.batchtools}). A worker opens the source file itself (only its
+path travels), reads its tile with a halo of \code{search} cells (plus one
+row) above and below, with the cell sizes of the same latitude zones as
+a whole run, so the result is bit for bit that of a whole run. It
+classifies with \code{threads} threads or, by default, with
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} threads (the cores the
+scheduler gave it; a \code{multisession} worker counts 1 unless a nested plan
+such as \code{plan(list(tweak(multisession, workers = 4), tweak(multisession, workers = 3)))} gives it more) and writes the tile's rows to a GeoTIFF
+in a hidden work folder beside the target (\verb{.<name>.tiles}), under a
+temporary name renamed when complete. The main session copies each
+finished tile into the target in row order while the workers go on,
+or, for a \code{.vrt} target, moves the tiles into the folder \verb{<name>_tiles}
+beside it, referred to by the \code{.vrt}; the work folder is then removed.
+Progress is reported per finished tile through \pkg{progressr} (see
+\code{\link[progressr:handlers]{progressr::handlers()}}).
+
+A run that stops part-way (a worker's error, a lost worker, an
+interrupted session) leaves no target file; the error names the tile.
+The finished tiles stay in the work folder with a record of the
+settings, and a rerun with the same source and settings classifies only
+the missing tiles; other settings or another source start afresh.
+A raster held in memory is written to a temporary file for the workers
+of a plan on this machine; a plan whose workers may run elsewhere needs
+a file on a filesystem they share.
 }
 
 \examples{

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: sets up the machine, then builds and checks the R
-# package (its testthat suite and vignette included), runs the C++ core's
+# package (its testthat suite and vignette included), runs the tile tests
+# under the sequential, multisession and Slurm plans (tools/slurm.sh), the C++ core's
 # tests plain, under AddressSanitizer + UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, the same tests built for aarch64 and run under qemu-user,
 # the testthat suite again with the package under
@@ -38,6 +39,20 @@ if [ "$status" -ne 0 ] || grep -qE "^Status: .*(ERROR|WARNING)" "$log"; then
   exit 1
 fi
 grep -B1 -A8 "\.\.\. NOTE" "$log" || true
+
+echo "== tile tests under the sequential, multisession and Slurm plans"
+# a one-node Slurm cluster on localhost, stopped whatever happens next
+eval "$(bash tools/slurm.sh start)"
+trap 'bash "$root/tools/slurm.sh" stop' EXIT
+# batchtools asks squeue for the jobs of $USER, which CI may leave unset
+export USER=${USER:-$(id -un)}
+(cd "$work" && QUORVALE_TILE_PLANS=sequential,multisession,slurm \
+  R_LIBS="$work/quorvale.Rcheck${R_LIBS:+:$R_LIBS}" Rscript -e "
+    testthat::test_file('$root/tests/testthat/test-tiles.R', package = 'quorvale',
+                        load_package = 'installed', reporter = 'summary',
+                        stop_on_failure = TRUE)")
+bash tools/slurm.sh stop
+trap - EXIT
 
 run_ctest() {
   local dir=$1 sanitize=$2

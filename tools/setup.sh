@@ -8,6 +8,9 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-rcppparallel r-cran-terra r-cran-cli r-cran-codetools
   # tests and documentation
   r-cran-testthat r-cran-withr r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf
+  # the tile engine under future, and the one-node Slurm cluster of its tests
+  r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-batchtools
+  r-cran-progressr r-cran-parallelly slurm-wlm munge
   # the C++ core's tests, benchmarks and sanitizer builds
   g++ make cmake libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind
   # the aarch64 cross build of the core's tests, run under qemu-user (GoogleTest

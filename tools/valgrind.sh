@@ -17,7 +17,9 @@ R CMD INSTALL --preclean --clean --library="$work/lib" "$root" >"$work/install.l
   { cat "$work/install.log" >&2; exit 1; }
 
 status=0
-(cd "$root/tests" && R_LIBS="$work/lib" RCPP_PARALLEL_NUM_THREADS=${RCPP_PARALLEL_NUM_THREADS:-2} \
+# the tile engine is R code around the same native call that the other
+# tests cover, and slow under valgrind: its tests are left out here
+(cd "$root/tests" && QUORVALE_TILE_PLANS=none R_LIBS="$work/lib" RCPP_PARALLEL_NUM_THREADS=${RCPP_PARALLEL_NUM_THREADS:-2} \
   R --vanilla --quiet -d "valgrind --error-exitcode=98 --errors-for-leak-kinds=none --leak-check=full --show-leak-kinds=definite,possible --num-callers=40 --fullpath-after= --log-file=$work/memcheck.%p.log" \
   -e 'testthat::test_dir("testthat", package = "quorvale", load_package = "installed", stop_on_failure = TRUE)') ||
   status=$?
