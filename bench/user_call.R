@@ -10,12 +10,7 @@
 #           of about 926 m), and "projected": the same grid on 926 m cells
 # and prints the median seconds of REPS calls and the memory that the first
 # call added at its peak (VmHWM less VmRSS before the call, which holds the
-# input). Before them geomorphons() runs once, untimed, on 64^2 cells of the
-# same kind, in memory and to a GeoTIFF file: what a process pays once, on
-# its first calls of terra's functions (R's compiler on terra's methods, the
-# GeoTIFF driver's and the coordinate reference system's first use), would
-# otherwise fall on the first timed calls of a path and not on those of
-# another.
+# input).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[[1]]
 dem_file <- args[[2]]
@@ -41,16 +36,6 @@ dem <- readBin(dem_file, "double", n * n)
 dim(dem) <- c(n, n)
 cell <- 30 / 3600
 metres <- 926.6  # about 30" of latitude
-
-if (path != "call") {
-  small <- rast(dem[1:64, 1:64], extent = ext(0, 640, 0, 640),
-                crs = if (path == "lonlat") "EPSG:4326" else "EPSG:32632")
-  if (path == "lonlat") ext(small) <- ext(10, 10 + 64 * cell, 45, 45 + 64 * cell)
-  invisible(geomorphons(small, search = 3))
-  invisible(geomorphons(small, search = 3, filename = tempfile(fileext = ".tif")))
-  invisible(geomorphons(dem[1:64, 1:64], search = 3))
-  rm(small)
-}
 run <- switch(
   path,
   call = {
