@@ -192,6 +192,25 @@ radii_in_cells <- function(search, skip, dist, use_meters, x_res, y_res) {
   }
 }
 
+# Checks one or several search radii: distinct and ascending, each with
+# skip and dist as check_radii() checks them (so that dist lies below the
+# smallest radius).
+check_search_radii <- function(search, skip, dist, use_meters, x_res, y_res) {
+  if (length(search) > 1) {
+    if (!is.numeric(search) || anyNA(search) || any(!is.finite(search))) {
+      fail("`search` must be a positive number or a vector of distinct ",
+           "radii in ascending order.")
+    }
+    if (is.unsorted(search, strictly = TRUE)) {
+      fail("`search` must hold distinct radii in ascending order, such as ",
+           "c(5, 10, 20).")
+    }
+    if (length(search) > 16) fail("`search` may hold at most 16 radii.")
+  }
+  for (radius in search) check_radii(radius, skip, dist, use_meters, x_res, y_res)
+  invisible(TRUE)
+}
+
 # Checks search, skip and dist against the cell sizes they will be used with
 # (one row per band for lon/lat rasters, else one).
 check_radii <- function(search, skip, dist, use_meters, x_res, y_res) {

@@ -120,7 +120,11 @@
 #'   elevations. A multi-layer raster is refused: pass one layer, such as
 #'   `x[[1]]`.
 #' @param search Search radius: in cells (default 3), or in map units when
-#'   `use_meters = TRUE`. At least one cell.
+#'   `use_meters = TRUE`. At least one cell. Several distinct radii in
+#'   ascending order, such as `c(5, 10, 20, 50)` (at most 16), classify at
+#'   every one of them in one pass: every output then comes once per radius
+#'   (see *Value*), each exactly what a call with that radius alone gives.
+#'   An unsorted or repeated vector is an error.
 #' @param skip Skip radius, in the same unit as `search`: the cells up to this
 #'   distance are ignored by the line-of-sight search (but the adjacent cell
 #'   must not be missing). Smaller than `search` in whole cells; default 0.
@@ -130,7 +134,8 @@
 #' @param dist Flatness distance, in the same unit as `search`: beyond it the
 #'   threshold is the angle of a fixed height of `tan(flat) * dist`, so that
 #'   distant slopes are not judged flat. 0 (default) switches it off; any
-#'   other value must lie between `skip` and `search`.
+#'   other value must lie between `skip` and `search` (the smallest radius of
+#'   several).
 #' @param comparison How a direction with both a steep upward and a steep
 #'   downward angle is judged: `"anglev1"` (default: the larger of the two
 #'   angles, level on a tie), `"anglev2"` (as `"anglev1"`, higher on a tie;
@@ -190,13 +195,21 @@
 #'   with the landform names as categories and the colours of
 #'   [landform_classes()]. Cells that cannot be classified are `NA`: missing
 #'   elevations and a border of `skip + 1` cells (in whole cells) around the
-#'   DEM.
+#'   DEM. With several radii, each output comes once per radius, the radii in
+#'   the order of `search` within each output: list elements or layers named
+#'   like `forms_5`, `forms_10`, `ternary_5`, `ternary_10`; every `forms`
+#'   layer is categorical. Bands of a raster are then read with the halo of
+#'   the largest radius.
 #'
 #' @seealso [landform_classes()], [landform_matrix()]
 #' @examples
 #' # R's volcano, 10 m cells
 #' v <- geomorphons(volcano, search = 10, cell_size = 10)
 #' table(factor(v$forms, landform_classes()$code, landform_classes()$name))
+#'
+#' # three scales in one pass
+#' scales <- geomorphons(volcano, search = c(3, 10, 30), cell_size = 10)
+#' names(scales)
 #'
 #' # a GeoTIFF in longitude/latitude, search radius of 2 km
 #' library(terra)
@@ -252,8 +265,8 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
            "which is read and written in bands; a matrix is classified in ",
            "memory at once. Make a raster with terra::rast() for them.")
     }
-    check_radii(search, skip, dist, use_meters, size[1], size[2])
-    warn_few_steps(search, skip, use_meters, size[1], size[2])
+    check_search_radii(search, skip, dist, use_meters, size[1], size[2])
+    warn_few_steps(search[1], skip, use_meters, size[1], size[2])
     result <- classify_matrix(x, params, outputs, size[1], size[2], threads)
     if (!is.null(dimnames(x))) {
       result <- lapply(result, function(m) {
@@ -302,17 +315,27 @@ as_dem <- function(x) {
 # The requested outputs of the native routine for one DEM matrix, as integer
 # matrices of its shape; the heights are read in place.
 classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
+  layers <- layer_names(outputs, params$search)
   if (length(dem) == 0) {
     empty <- matrix(NA_integer_, nrow(dem), ncol(dem))
-    return(stats::setNames(rep(list(empty), length(outputs)), outputs))
+    return(stats::setNames(rep(list(empty), length(layers)), layers))
   }
   if (!is.double(dem)) storage.mode(dem) <- "double"
   p <- params
-  native_geomorphons_lean(
+  result <- native_geomorphons_lean(
     dem, nrow(dem), ncol(dem), FALSE, 1L, nrow(dem), x_res, y_res, p$search,
     p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold, p$use_meters,
     output_selectors(outputs, p$forms), threads
   )
+  names(result) <- layers
+  result
+}
+
+# The names of the results: the outputs, or with several search radii each
+# output once per radius, such as forms_5, forms_10, ternary_5, ternary_10.
+layer_names <- function(outputs, search) {
+  if (length(search) == 1) return(outputs)
+  paste0(rep(outputs, each = length(search)), "_", search)
 }
 
 classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
@@ -326,15 +349,18 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   }
   p <- params
   check_raster_cells(x, zones)
-  check_radii(p$search, p$skip, p$dist, p$use_meters, zones$x_res, zones$y_res)
-  warn_few_steps(p$search, p$skip, p$use_meters, zones$x_res, zones$y_res)
+  check_search_radii(p$search, p$skip, p$dist, p$use_meters, zones$x_res,
+                     zones$y_res)
+  warn_few_steps(p$search[1], p$skip, p$use_meters, zones$x_res, zones$y_res)
+  # the halo of the largest radius
   halo <- vapply(seq_len(nrow(zones)), function(z) {
-    radii_in_cells(p$search, p$skip, p$dist, p$use_meters, zones$x_res[z],
+    radii_in_cells(max(p$search), p$skip, p$dist, p$use_meters, zones$x_res[z],
                    zones$y_res[z])$search + 1
   }, numeric(1))
+  layers <- layer_names(outputs, p$search)
 
   budget <- if (is.null(memory_mb)) terra_memory_bytes() else memory_mb * 1024^2
-  result_bytes <- 8 * nr * nc * length(outputs)
+  result_bytes <- 8 * nr * nc * length(layers)
   to_file <- filename != ""
   if (!to_file && result_bytes > budget / 2) {
     # too large for memory: a temporary file, as terra's own functions do
@@ -343,17 +369,22 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(outputs), nr)
+  core_rows <- core_rows_for(budget, nc, max(halo), length(layers), nr)
   bands <- plan_bands(nr, core_rows)
 
   write_args <- utils::modifyList(
-    list(datatype = output_datatype(outputs), names = outputs), wopt
+    list(datatype = output_datatype(outputs), names = layers), wopt
   )
   # terra writes a colour table only for single-layer files of bytes; others
   # get it on the returned SpatRaster alone
   colours_in_file <- filename == "" ||
-    (length(outputs) == 1 && identical(write_args$datatype, "INT1U"))
+    (length(layers) == 1 && identical(write_args$datatype, "INT1U"))
   tiles <- to_file && use_tiles(filename, tile_rows)
+  if (tiles && length(p$search) > 1) {
+    fail("Several `search` radii are classified in bands, not in tiles: ",
+         "give one radius per call for tiles (`tile_rows`, a .vrt ",
+         "`filename` or a parallel future plan).")
+  }
   run <- function(out = NULL) {
     run_tiles(x, zones, halo, p, outputs, filename, write_args$datatype,
               tile_rows, memory_mb, threads, out)
@@ -362,9 +393,9 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     return(tiles_to_vrt(run(), filename, outputs, p$forms))
   }
   tiled <- NULL
-  out <- terra::rast(x, nlyrs = length(outputs))
-  names(out) <- outputs
-  out <- set_forms_categories(out, outputs, p$forms, colours = colours_in_file)
+  out <- terra::rast(x, nlyrs = length(layers))
+  names(out) <- layers
+  out <- set_forms_categories(out, layers, p$forms, colours = colours_in_file)
 
   # a raster in memory needs no opening, and the tiles write it to a file
   # for their workers
@@ -405,12 +436,13 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   })
   if (tiles) unlink(tiled$work, recursive = TRUE)
   # what the file could not store
-  names(out) <- outputs
-  layer <- match("forms", outputs)
-  if (!is.na(layer) && !terra::is.factor(out)[layer]) {
-    out <- set_forms_categories(out, outputs, p$forms)
-  } else if (!is.na(layer) && !terra::has.colors(out)[layer]) {
-    out <- set_forms_colours(out, outputs, p$forms)
+  names(out) <- layers
+  forms_layers <- which(is_forms_layer(layers))
+  if (length(forms_layers) > 0 && !all(terra::is.factor(out)[forms_layers])) {
+    out <- set_forms_categories(out, layers, p$forms)
+  } else if (length(forms_layers) > 0 &&
+             !all(terra::has.colors(out)[forms_layers])) {
+    out <- set_forms_colours(out, layers, p$forms)
   }
   out
 }

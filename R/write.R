@@ -2,26 +2,32 @@
 # a file that appears only when complete.
 
 set_forms_categories <- function(out, outputs, forms, colours = TRUE) {
-  layer <- match("forms", outputs)
-  if (is.na(layer)) return(out)
   classes <- landform_classes(forms)
-  out <- terra::categories(out, layer = layer, value = data.frame(
-    value = classes$code, forms = classes$name
-  ))
+  for (layer in which(is_forms_layer(outputs))) {
+    out <- terra::categories(out, layer = layer, value = data.frame(
+      value = classes$code, forms = classes$name
+    ))
+  }
   if (colours) out <- set_forms_colours(out, outputs, forms)
   out
 }
 
 set_forms_colours <- function(out, outputs, forms) {
-  layer <- match("forms", outputs)
-  if (is.na(layer)) return(out)
   classes <- landform_classes(forms)
   rgb <- grDevices::col2rgb(classes$colour)
-  terra::coltab(out, layer = layer) <- data.frame(
-    value = classes$code, red = rgb["red", ], green = rgb["green", ],
-    blue = rgb["blue", ], alpha = 255
-  )
+  for (layer in which(is_forms_layer(outputs))) {
+    terra::coltab(out, layer = layer) <- data.frame(
+      value = classes$code, red = rgb["red", ], green = rgb["green", ],
+      blue = rgb["blue", ], alpha = 255
+    )
+  }
   out
+}
+
+# The landform layers among the layer names: forms, or forms_5 and the like
+# with several search radii.
+is_forms_layer <- function(layers) {
+  layers == "forms" | startsWith(layers, "forms_")
 }
 
 output_datatype <- function(outputs) {

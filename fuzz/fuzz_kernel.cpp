@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <limits>
 #include <string>
 #include <vector>
@@ -176,5 +177,69 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outputs.want_ternary <= 0) for (double v : ternary) check(same_bits(v, 0.0));
   if (outputs.want_positive <= 0) for (double v : positive) check(same_bits(v, 0.0));
   if (outputs.want_negative <= 0) for (double v : negative) check(same_bits(v, 0.0));
+
+  // Several radii in one pass: up to three smaller radii below `search`; both
+  // kernels at all of them against separate reference runs at each.
+  const int smaller = in.byte() % 4;
+  if (smaller == 0) return 0;
+  std::vector<double> radii;
+  for (int i = 0; i < smaller; ++i) radii.push_back(search * (1 + in.byte() % 15) / 16.0);
+  radii.push_back(search);
+  std::vector<RunSettings> per_radius;
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    if (i > 0 && !(radii[i] > radii[i - 1])) return 0;  // distinct and ascending only
+    try {
+      per_radius.push_back(setup_run(radii[i], skip, flat, dist, mode, use_meters, x_res, y_res));
+    } catch (const parameter_error&) {
+      return 0;
+    }
+    if (per_radius.back().flat_distance_reset != settings.flat_distance_reset) return 0;
+  }
+  const std::size_t count = radii.size();
+  const MatrixView none(nullptr, 0, 0);
+  GeomorphonWorker several(view(dem), none, none, none, none, settings, x_res, y_res,
+                        elevation_threshold, outputs, nodata);
+  several.set_radii(per_radius);
+  const bool want[4] = {outputs.forms_type > 0, outputs.want_ternary > 0,
+                        outputs.want_positive > 0, outputs.want_negative > 0};
+  // [kernel][radius]: the four outputs one after the other
+  std::vector<std::vector<int>> got[2];
+  std::vector<FastGeomorphonWorker::IntegerOutputs> io[2];
+  for (int k = 0; k < 2; ++k) {
+    got[k].assign(count, std::vector<int>(4 * cells, 12345));
+    for (std::size_t i = 0; i < count; ++i) {
+      FastGeomorphonWorker::IntegerOutputs o;
+      for (int w = 0; w < 4; ++w) o.out[w] = want[w] ? got[k][i].data() + w * cells : nullptr;
+      o.end_col = ncols;
+      io[k].push_back(o);
+    }
+  }
+  reference_radius_rows(several, io[0], 0, static_cast<std::size_t>(nrows));
+  FastGeomorphonWorker fast_radii(several, io[1]);
+  fast_radii(0, split);
+  fast_radii(split, static_cast<std::size_t>(nrows));
+  const std::int64_t s = settings.skip_cells;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<double> single[4];
+    for (auto& v : single) v.assign(cells, 0.0);
+    GeomorphonWorker one(view(dem), view(single[0]), view(single[1]), view(single[2]),
+                         view(single[3]), per_radius[i], x_res, y_res, elevation_threshold,
+                         outputs, nodata);
+    one(0, static_cast<std::size_t>(nrows));
+    for (int w = 0; w < 4; ++w) {
+      for (std::int64_t c = 0; c < ncols; ++c) {
+        for (std::int64_t r = 0; r < nrows; ++r) {
+          const std::size_t at = static_cast<std::size_t>(r + c * nrows);
+          const bool classified = r > s && r < nrows - s - 1 && c > s && c < ncols - s - 1 &&
+                                  !one.is_missing(dem[at]);
+          const int expected = !want[w] ? 12345
+                               : classified ? static_cast<int>(single[w][at])
+                                            : std::numeric_limits<int>::min();
+          check(got[0][i][w * cells + at] == expected);
+          check(got[1][i][w * cells + at] == expected);
+        }
+      }
+    }
+  }
   return 0;
 }

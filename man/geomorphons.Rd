@@ -32,7 +32,11 @@ elevations. A multi-layer raster is refused: pass one layer, such as
 \code{x[[1]]}.}
 
 \item{search}{Search radius: in cells (default 3), or in map units when
-\code{use_meters = TRUE}. At least one cell.}
+\code{use_meters = TRUE}. At least one cell. Several distinct radii in
+ascending order, such as \code{c(5, 10, 20, 50)} (at most 16), classify at
+every one of them in one pass: every output then comes once per radius
+(see \emph{Value}), each exactly what a call with that radius alone gives.
+An unsorted or repeated vector is an error.}
 
 \item{skip}{Skip radius, in the same unit as \code{search}: the cells up to this
 distance are ignored by the line-of-sight search (but the adjacent cell
@@ -45,7 +49,8 @@ horizontal is level.}
 \item{dist}{Flatness distance, in the same unit as \code{search}: beyond it the
 threshold is the angle of a fixed height of \code{tan(flat) * dist}, so that
 distant slopes are not judged flat. 0 (default) switches it off; any
-other value must lie between \code{skip} and \code{search}.}
+other value must lie between \code{skip} and \code{search} (the smallest radius of
+several).}
 
 \item{comparison}{How a direction with both a steep upward and a steep
 downward angle is judged: \code{"anglev1"} (default: the larger of the two
@@ -118,7 +123,11 @@ element of \code{outputs}, named after it; the \code{forms} layer is categorical
 with the landform names as categories and the colours of
 \code{\link[=landform_classes]{landform_classes()}}. Cells that cannot be classified are \code{NA}: missing
 elevations and a border of \code{skip + 1} cells (in whole cells) around the
-DEM.
+DEM. With several radii, each output comes once per radius, the radii in
+the order of \code{search} within each output: list elements or layers named
+like \code{forms_5}, \code{forms_10}, \code{ternary_5}, \code{ternary_10}; every \code{forms}
+layer is categorical. Bands of a raster are then read with the halo of
+the largest radius.
 }
 \description{
 Classifies every cell of a digital elevation model (DEM) into a landform
@@ -252,6 +261,10 @@ a file on a filesystem they share.
 # R's volcano, 10 m cells
 v <- geomorphons(volcano, search = 10, cell_size = 10)
 table(factor(v$forms, landform_classes()$code, landform_classes()$name))
+
+# three scales in one pass
+scales <- geomorphons(volcano, search = c(3, 10, 30), cell_size = 10)
+names(scales)
 
 # a GeoTIFF in longitude/latitude, search radius of 2 km
 library(terra)

@@ -228,4 +228,87 @@ void batch_with_extreme_steps(const StepTables& tables, const double* centre, st
   }
 }
 
+// The batch at `n` radii (radius i ends at step dir.radius_last[i]), far
+// enough from the top and bottom rows that no direction is cut short by
+// them: each lane marches once to the largest radius and its extremes are
+// taken as it passes the last step of each radius; value[i] as the batches
+// above give it for radius i alone.
+template <int Mode, int MaxRadii>
+void radius_batch(const StepTables& tables, const double* centre, std::int64_t c, bool by_height,
+                  int n, int (&value)[MaxRadii][8][batch]) {
+  const bool steps = tables.needs_extreme_steps;
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  // the extremes of every direction side by side, so that the decisions of a
+  // radius without steps are taken in one pass
+  double hi1[MaxRadii][8 * batch], lo1[MaxRadii][8 * batch];
+  double hi2[MaxRadii][batch], lo2[MaxRadii][batch];
+  double hi_k[MaxRadii][batch], lo_k[MaxRadii][batch];
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_columns(dir, c);
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+    if (!steps) {
+      // the eight lanes as four pairs in registers, as plain_batch
+      SlopeExtremes<false> m0(z0 + 0), m1(z0 + 2), m2(z0 + 4), m3(z0 + 6);
+      const double* p = centre + dir.first * stride;
+      int k = dir.first;
+      for (int r = 0; r < n; ++r) {
+        for (const int end = std::min(dir.radius_last[r], last); k <= end; ++k, p += stride) {
+          const f64x2 inv = splat(inverse[k]);
+          m0.step(p + 0, inv);
+          m1.step(p + 2, inv);
+          m2.step(p + 4, inv);
+          m3.step(p + 6, inv);
+        }
+        double* hi = hi1[r] + j * batch;
+        double* lo = lo1[r] + j * batch;
+        m0.store(hi + 0, lo + 0);
+        m1.store(hi + 2, lo + 2);
+        m2.store(hi + 4, lo + 4);
+        m3.store(hi + 6, lo + 6);
+      }
+    }
+    for (int half = 0; steps && half < batch; half += 4) {
+      SlopeExtremes<true> m0(z0 + half), m1(z0 + half + 2);
+      const double* p = centre + dir.first * stride + half;
+      int k = dir.first;
+      for (int r = 0; r < n; ++r) {
+        for (const int end = std::min(dir.radius_last[r], last); k <= end; ++k, p += stride) {
+          const f64x2 inv = splat(inverse[k]);
+          const f64x2 step = splat(k);
+          m0.step(p, inv, step);
+          m1.step(p + 2, inv, step);
+        }
+        m0.store(hi1[r] + j * batch + half, lo1[r] + j * batch + half);
+        m1.store(hi1[r] + j * batch + half + 2, lo1[r] + j * batch + half + 2);
+        m0.store_runner_up(hi2[r] + half, lo2[r] + half);
+        m1.store_runner_up(hi2[r] + half + 2, lo2[r] + half + 2);
+        store2(hi_k[r] + half, m0.hi_k);
+        store2(lo_k[r] + half, m0.lo_k);
+        store2(hi_k[r] + half + 2, m1.hi_k);
+        store2(lo_k[r] + half + 2, m1.lo_k);
+      }
+    }
+    for (int r = 0; steps && r < n; ++r) {
+      const int end = std::min(dir.radius_last[r], last);
+      if (end >= dir.first) {
+        extreme_step_values<Mode>(tables, centre, dir, end, z0, hi1[r] + j * batch, hi2[r],
+                                  lo1[r] + j * batch, lo2[r], hi_k[r], lo_k[r], by_height,
+                                  value[r][j]);
+      }
+    }
+  }
+  for (int r = 0; r < n; ++r) {
+    if (!steps) plain_batch_values<Mode>(tables, hi1[r], lo1[r], value[r][0], 8 * batch);
+    for (int j = 0; j < 8; ++j) {
+      const Direction& dir = tables.dirs[j];
+      if (std::min(dir.radius_last[r], tables.last_in_columns(dir, c)) < dir.first) {
+        for (int i = 0; i < batch; ++i) value[r][j][i] = 0;  // nothing to take
+      }
+    }
+  }
+}
+
 #endif

@@ -223,4 +223,46 @@ int exact_march(const StepTables& tables, const double* centre, double z0, const
   return exact_value<Mode>(hi, lo, dir, tables.tan_tolerance, by_height);
 }
 
+// exact_march at `n` radii in one march: radius i ends at step last[i]
+// (ascending) and gets value[i]. A step that ends the march ends it at every
+// radius not yet complete.
+template <bool NodataIsNan, int Mode>
+void exact_march_radii(const StepTables& tables, const double* centre, double z0,
+                       const Direction& dir, const int* last, int n, double nodata,
+                       bool by_height, int* value) {
+  if (is_missing_height<NodataIsNan>(centre[dir.stride], nodata)) {
+    for (int i = 0; i < n; ++i) value[i] = 0;
+    return;
+  }
+  Extreme hi = no_highest;
+  Extreme lo = no_lowest;
+  // the value of radius i from the extremes before step k
+  auto finish = [&](int i, int k) {
+    Extreme h = hi, l = lo;
+    value[i] = k == dir.first ? 0 : exact_value<Mode>(h, l, dir, tables.tan_tolerance, by_height);
+  };
+  const double* inverse = dir.inverse_distance.data();
+  int i = 0;
+  int k = dir.first;
+  const double* p = centre + k * dir.stride;
+  for (; k <= last[n - 1]; ++k, p += dir.stride) {
+    for (; last[i] < k; ++i) finish(i, k);
+    const double z = *p;
+    // Steps closer than 1e-9 are taken but not examined.
+    if (k < dir.first_examined) {
+      if (is_missing_height<NodataIsNan>(z, nodata)) break;
+      continue;
+    }
+    if (!NodataIsNan && is_missing_height<false>(z, nodata)) break;
+    const double dz = z - z0;
+    const double slope = dz * inverse[k];
+    if (slope < hi.low && slope > lo.high) continue;
+    if (NodataIsNan && std::isnan(z)) break;
+    StepAngle angle{dz, dir.rules[k].distance};
+    consider_highest(hi, k, dz, slope, angle, dir);
+    consider_lowest(lo, k, dz, slope, angle, dir);
+  }
+  for (; i < n; ++i) finish(i, std::min(k, last[i] + 1));
+}
+
 #endif

@@ -11,6 +11,7 @@
 #include "clean_march.h"
 #include "exact_march.h"
 #include "lane_paths.h"
+#include "radius_rows.h"
 #include "row_driver.h"
 #include "ternary_codes.h"
 
@@ -68,6 +69,74 @@ struct FastKernel {
   }
 };
 
+// The fast kernel at several radii: the same marches, each to the largest
+// radius, with the value at every radius taken on the way.
+template <int Mode>
+struct FastRadiusKernel {
+  static constexpr bool uses_clean_scan = true;
+  static constexpr bool has_batches = true;
+  const StepTables& tables;
+  double nodata;
+  bool by_height;
+
+  std::int64_t reach() const { return tables.reach; }
+  int radius_count() const { return tables.radius_count; }
+  bool batches() const { return tables.all_marchable_by_slopes; }
+  // rows that no march of a batch can take past the top or bottom row
+  std::int64_t batch_first_row() const {
+    return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
+  }
+  std::int64_t batch_last_row() const {
+    return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
+  }
+  void batch_radius_values(const double* centre, std::int64_t, std::int64_t c,
+                           int (&value)[max_radii][8][batch]) const {
+    radius_batch<Mode>(tables, centre, c, by_height, tables.radius_count, value);
+  }
+
+  template <bool NodataIsNan>
+  void direction_values(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
+                        bool clean, int* value) const {
+    const Direction& dir = tables.dirs[j];
+    const int n = tables.radius_count;
+    const int all = tables.last_in_rows(dir, r, tables.last_in_columns(dir, c));
+    int last[max_radii];
+    for (int i = 0; i < n; ++i) last[i] = std::min(dir.radius_last[i], all);
+    if (clean && dir.marchable_by_slopes) {
+      if (tables.needs_extreme_steps) {
+        clean_march_radii<Mode, true>(tables, centre, z0, dir, last, n, by_height, value);
+      } else {
+        clean_march_radii<Mode, false>(tables, centre, z0, dir, last, n, by_height, value);
+      }
+      bool decided = true;
+      for (int i = 0; i < n; ++i) decided = decided && value[i] != undecided;
+      if (decided) return;
+      // the rare cell whose slopes cannot decide some radius: the general march
+      int exact[max_radii];
+      exact_march_radii<NodataIsNan, Mode>(tables, centre, z0, dir, last, n, nodata, by_height,
+                                           exact);
+      for (int i = 0; i < n; ++i) {
+        if (value[i] == undecided) value[i] = exact[i];
+      }
+      return;
+    }
+    exact_march_radii<NodataIsNan, Mode>(tables, centre, z0, dir, last, n, nodata, by_height,
+                                         value);
+  }
+};
+
+template <int Mode>
+void classify_radii(const KernelInput& in, const StepTables& tables,
+                    const std::vector<OutputWriter>& writers, const ColumnRange& columns,
+                    std::size_t begin, std::size_t end) {
+  const FastRadiusKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance};
+  if (std::isnan(in.nodata)) {
+    classify_rows_radii<true>(in, writers, kernel, columns, begin, end);
+  } else {
+    classify_rows_radii<false>(in, writers, kernel, columns, begin, end);
+  }
+}
+
 template <int Mode>
 void classify(const KernelInput& in, const StepTables& tables, const OutputWriter& out,
               const ColumnRange& columns, LanePath lanes, std::size_t begin, std::size_t end) {
@@ -99,7 +168,34 @@ FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
                std::min<std::int64_t>(input.ncols, outputs.end_col), nullptr},
       lanes_(active_lane_path()) {}
 
+FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
+                                           const std::vector<IntegerOutputs>& per_radius)
+    : in_(with_codes(input)),
+      tables_(input),
+      out_(input, per_radius.at(0)),
+      columns_{std::max<std::int64_t>(0, per_radius[0].first_col),
+               std::min<std::int64_t>(input.ncols, per_radius[0].end_col), nullptr},
+      lanes_(active_lane_path()) {
+  if (per_radius.size() > 1) {
+    for (const IntegerOutputs& o : per_radius) radius_out_.emplace_back(input, o);
+  }
+}
+
 void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
+  if (!radius_out_.empty()) {
+    switch (in_.comparison_mode) {
+      case CMP_ANGLEV1:
+        classify_radii<CMP_ANGLEV1>(in_, tables_, radius_out_, columns_, begin, end);
+        break;
+      case CMP_ANGLEV2:
+        classify_radii<CMP_ANGLEV2>(in_, tables_, radius_out_, columns_, begin, end);
+        break;
+      default:
+        classify_radii<CMP_ANGLEV2_DISTANCE>(in_, tables_, radius_out_, columns_, begin, end);
+        break;
+    }
+    return;
+  }
   // the one dispatch on the comparison mode
   switch (in_.comparison_mode) {
     case CMP_ANGLEV1: classify<CMP_ANGLEV1>(in_, tables_, out_, columns_, lanes_, begin, end); break;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 #include "kernel_input.h"
 #include "lane_paths.h"
@@ -31,6 +32,9 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   // Integer outputs of a range of columns (see ::IntegerOutputs).
   using IntegerOutputs = ::IntegerOutputs;
   FastGeomorphonWorker(const KernelInput& input, const IntegerOutputs& outputs);
+  // At every radius of `input` (KernelInput::set_radii) in one march per cell
+  // and direction: radius i goes to per_radius[i], all of the same columns.
+  FastGeomorphonWorker(const KernelInput& input, const std::vector<IntegerOutputs>& per_radius);
 
   // When `stop` becomes true the worker leaves its rows unfinished, at the
   // next column.
@@ -44,6 +48,7 @@ class FastGeomorphonWorker : public RcppParallel::Worker {
   StepTables tables_;
   OutputWriter out_;
   ColumnRange columns_;
+  std::vector<OutputWriter> radius_out_;  // one per radius, with several
   LanePath lanes_;  // the width of the batched march, chosen at construction
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kernel_input.h"
 
@@ -30,6 +31,14 @@ struct GeomorphonWorker : public RcppParallel::Worker, public KernelInput {
   // The value (-1, 0 or +1) of direction j from the classified cell (r, c)
   // of height z0.
   int direction_value(std::int64_t r, std::int64_t c, double z0, int j) const;
+  // The values of direction j at every radius of the run, in one march.
+  void direction_values(std::int64_t r, std::int64_t c, double z0, int j, int* value) const;
 };
+
+// The reference kernel at every radius of `in`: radius i of rows [begin, end)
+// goes to outputs[i] (see ::IntegerOutputs).
+struct IntegerOutputs;
+void reference_radius_rows(const GeomorphonWorker& in, const std::vector<IntegerOutputs>& outputs,
+                           std::size_t begin, std::size_t end);
 
 #endif

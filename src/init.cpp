@@ -70,7 +70,7 @@ extern "C" SEXP _quorvale_geomorphons_lean(
   const double dist = Rcpp::as<double>(distSEXP);
   const double flat = Rcpp::as<double>(flatSEXP);
   const double skip = Rcpp::as<double>(skipSEXP);
-  const double search = Rcpp::as<double>(searchSEXP);
+  const Rcpp::NumericVector search = Rcpp::as<Rcpp::NumericVector>(searchSEXP);
   const Rcpp::NumericVector zone_y_res = Rcpp::as<Rcpp::NumericVector>(zone_y_resSEXP);
   const Rcpp::NumericVector zone_x_res = Rcpp::as<Rcpp::NumericVector>(zone_x_resSEXP);
   const Rcpp::IntegerVector zone_last = Rcpp::as<Rcpp::IntegerVector>(zone_lastSEXP);

@@ -32,7 +32,21 @@ KernelInput::KernelInput(View dem_, View forms_, View ternary_, View positive_, 
       want_ternary(outputs.want_ternary),
       want_positive(outputs.want_positive),
       want_negative(outputs.want_negative),
-      nodata(nodata_) {}
+      nodata(nodata_),
+      radius_cells(1, settings.search_cells),
+      radius_distance(1, settings.search_distance) {}
+
+void KernelInput::set_radii(const std::vector<RunSettings>& per_radius) {
+  if (per_radius.empty()) return;
+  radius_cells.clear();
+  radius_distance.clear();
+  for (const RunSettings& s : per_radius) {
+    radius_cells.push_back(s.search_cells);
+    radius_distance.push_back(s.search_distance);
+  }
+  search_cells = radius_cells.back();
+  search_distance = radius_distance.back();
+}
 
 bool KernelInput::is_missing(double value) const {
   if (std::isnan(nodata)) return std::isnan(value);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "matrix_view.h"
 #include "run_setup.h"
@@ -44,6 +45,11 @@ struct KernelInput {
   int want_positive;
   int want_negative;
   double nodata;
+  // The search radii of a run that classifies at several at once, in
+  // ascending order: their step counts and distances. One radius (the default)
+  // is search_cells and search_distance; with several, those are the largest.
+  std::vector<int> radius_cells;
+  std::vector<double> radius_distance;
   // Direction j steps row_offsets[j] rows and col_offsets[j] columns: north-east
   // first, then counter-clockwise when row 0 is the northern edge.
   int row_offsets[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
@@ -52,6 +58,11 @@ struct KernelInput {
   KernelInput(View dem, View forms_out, View ternary_out, View positive_out, View negative_out,
               const RunSettings& settings, double x_res, double y_res,
               double elevation_threshold, const OutputRequest& outputs, double nodata);
+
+  // Classifies at the radii of `per_radius` (ascending search radii whose
+  // other settings are those of this input) in one march per direction.
+  void set_radii(const std::vector<RunSettings>& per_radius);
+  int radius_count() const { return static_cast<int>(radius_cells.size()); }
 
   bool is_missing(double value) const;
 

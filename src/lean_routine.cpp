@@ -16,6 +16,8 @@
 #include <R_ext/Rdynload.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
 #include "huge_pages.h"
+#include "radius_rows.h"
 #include "routines.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
@@ -69,7 +72,7 @@ SEXP uninitialised_integers(R_xlen_t n) {
 Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
                             Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
                             Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            double search, double skip, double flat, double dist,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
                             std::string comparison_mode, double elevation_threshold,
                             bool use_meters, Rcpp::IntegerVector outputs, int threads) {
   if (TYPEOF(dem) != REALSXP) Rcpp::stop("The heights must be a double vector or matrix.");
@@ -93,19 +96,38 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
   }
   if (outputs.size() != 4) Rcpp::stop("The outputs must be four selectors.");
   if (threads < 0) Rcpp::stop("The thread count must be 0 (the default) or positive.");
+  const int radii = static_cast<int>(search.size());
+  if (radii < 1 || radii > max_radii) {
+    Rcpp::stop("The search radii must be 1 to " + std::to_string(max_radii) + " numbers.");
+  }
+  for (int i = 1; i < radii; ++i) {
+    if (!(search[i] > search[i - 1])) {
+      Rcpp::stop("The search radii must be distinct and in ascending order.");
+    }
+  }
 
   // every zone is checked before anything is computed
-  std::vector<RunSettings> settings(zones);
+  // settings[z][i]: zone z at radius i
+  std::vector<std::vector<RunSettings>> settings(zones, std::vector<RunSettings>(radii));
   for (R_xlen_t z = 0; z < zones; ++z) {
-    try {
-      settings[z] = setup_run(search, skip, flat, dist, comparison_mode, use_meters,
-                              zone_x_res[z], zone_y_res[z]);
-    } catch (const parameter_error& e) {
-      Rcpp::stop(e.what());
+    for (int i = 0; i < radii; ++i) {
+      try {
+        settings[z][i] = setup_run(search[i], skip, flat, dist, comparison_mode, use_meters,
+                                   zone_x_res[z], zone_y_res[z]);
+      } catch (const parameter_error& e) {
+        Rcpp::stop(e.what());
+      }
+      if (radii > 1 && settings[z][i].flat_distance_reset) {
+        Rcpp::stop("With several search radii the flatness distance ('dist') must be 0 or lie "
+                   "between the skip distance and the smallest search distance.");
+      }
+      if (i > 0 && !(settings[z][i].search_cells >= settings[z][i - 1].search_cells)) {
+        Rcpp::stop("The search radii must be distinct and in ascending order.");
+      }
     }
   }
   if (std::any_of(settings.begin(), settings.end(),
-                  [](const RunSettings& s) { return s.flat_distance_reset; })) {
+                  [](const std::vector<RunSettings>& s) { return s[0].flat_distance_reset; })) {
     Rcpp::Rcout << flat_distance_reset_message << std::endl;
   }
 
@@ -127,21 +149,29 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
 
   int n_out = 0;
   for (bool w : want) n_out += w;
-  Rcpp::List result(n_out);
-  Rcpp::CharacterVector names(n_out);
-  int* out[4] = {nullptr, nullptr, nullptr, nullptr};
+  Rcpp::List result(n_out * radii);
+  Rcpp::CharacterVector names(n_out * radii);
+  // out[i][o]: output o at radius i
+  std::vector<std::array<int*, 4>> out(radii, std::array<int*, 4>{nullptr, nullptr, nullptr, nullptr});
   for (int o = 0, k = 0; o < 4; ++o) {
     if (!want[o]) continue;
-    SEXP v = uninitialised_integers(cells);
-    result[k] = v;  // protected from here on
-    names[k] = output_names[o];
-    out[o] = INTEGER(v);
-    advise_huge_pages(out[o], static_cast<std::size_t>(cells) * sizeof(int));
-    if (!row_major) {
-      Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(nrows, ncols);
-      Rf_setAttrib(v, R_DimSymbol, dim);
+    for (int i = 0; i < radii; ++i, ++k) {
+      SEXP v = uninitialised_integers(cells);
+      result[k] = v;  // protected from here on
+      if (radii == 1) {
+        names[k] = output_names[o];
+      } else {
+        char radius[32];
+        std::snprintf(radius, sizeof radius, "%.15g", search[i]);
+        names[k] = std::string(output_names[o]) + "_" + radius;
+      }
+      out[i][o] = INTEGER(v);
+      advise_huge_pages(out[i][o], static_cast<std::size_t>(cells) * sizeof(int));
+      if (!row_major) {
+        Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(nrows, ncols);
+        Rf_setAttrib(v, R_DimSymbol, dim);
+      }
     }
-    ++k;
   }
   result.attr("names") = names;
   if (n_out == 0) return result;
@@ -155,18 +185,25 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
     const double y_res = row_major ? zone_x_res[z] : zone_y_res[z];
     bases.emplace_back(new GeomorphonWorker(
         GeomorphonWorker::View(heights, kernel_rows, kernel_cols), none, none, none, none,
-        settings[z], x_res, y_res, elevation_threshold, request, NA_REAL));
+        settings[z].back(), x_res, y_res, elevation_threshold, request, NA_REAL));
     GeomorphonWorker& base = *bases.back();
+    if (radii > 1) base.set_radii(settings[z]);
     if (row_major) {
       for (int j = 0; j < 8; ++j) std::swap(base.row_offsets[j], base.col_offsets[j]);
     }
-    FastGeomorphonWorker::IntegerOutputs io;
     const std::int64_t first = zone_first[z] - 1;
     const std::int64_t offset = (first - core_first) * static_cast<std::int64_t>(kernel_rows);
-    for (int o = 0; o < 4; ++o) io.out[o] = out[o] != nullptr ? out[o] + offset : nullptr;
-    io.first_col = row_major ? first : 0;
-    io.end_col = row_major ? zone_last[z] : static_cast<std::int64_t>(kernel_cols);
-    kernels.emplace_back(new FastGeomorphonWorker(base, io));
+    std::vector<FastGeomorphonWorker::IntegerOutputs> io(radii);
+    for (int i = 0; i < radii; ++i) {
+      for (int o = 0; o < 4; ++o) io[i].out[o] = out[i][o] != nullptr ? out[i][o] + offset : nullptr;
+      io[i].first_col = row_major ? first : 0;
+      io[i].end_col = row_major ? zone_last[z] : static_cast<std::int64_t>(kernel_cols);
+    }
+    if (radii == 1) {
+      kernels.emplace_back(new FastGeomorphonWorker(base, io[0]));
+    } else {
+      kernels.emplace_back(new FastGeomorphonWorker(base, io));
+    }
   }
 
   std::atomic<bool> stop{false};

@@ -20,11 +20,13 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
 // geomorphons() in one call per band: the heights in place (row-major, or an
 // R matrix), zones of rows with cell sizes of their own, the requested
 // outputs only, as integers of the zones' rows, on `threads` threads (0: the
-// default count), stopped by a user interrupt.
+// default count), stopped by a user interrupt. Several ascending search
+// radii give every output once per radius, in one march (named like forms_5,
+// the radii within each output).
 Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
                             Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
                             Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            double search, double skip, double flat, double dist,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
                             std::string comparison_mode, double elevation_threshold,
                             bool use_meters, Rcpp::IntegerVector outputs, int threads);
 

@@ -54,7 +54,8 @@ StepTables::StepTables(const KernelInput& in)
       all_marchable_by_slopes(true),
       plain_rule(rule_for(in, 1.0)),  // any distance, when none matters
       nrows(in.nrows),
-      ncols(in.ncols) {
+      ncols(in.ncols),
+      radius_count(in.radius_count()) {
   for (int j = 0; j < 8; ++j) {
     Direction& dir = dirs[j];
     dir.dr = in.row_offsets[j];
@@ -69,6 +70,7 @@ StepTables::StepTables(const KernelInput& in)
     dir.rules.assign(1, rule_for(in, 0.0));
     dir.inverse_distance.assign(1, not_a_number);
     dir.last = dir.first - 1;
+    dir.radius_last.assign(in.radius_cells.size(), dir.first - 1);
     dir.first_examined = -1;
     for (std::int64_t k = dir.first; k <= in.search_cells && k <= extent; ++k) {
       const double d = in.step_distance(k, j);
@@ -82,6 +84,11 @@ StepTables::StepTables(const KernelInput& in)
       // not_a_number sends every step to the exact march where 1/d might over- or underflow
       dir.inverse_distance.push_back(d >= 1e-150 && d <= 1e150 ? 1.0 / d : not_a_number);
       dir.last = static_cast<int>(k);
+      for (std::size_t i = 0; i < in.radius_cells.size(); ++i) {
+        if (k <= in.radius_cells[i] && d < in.radius_distance[i] - tolerance) {
+          dir.radius_last[i] = static_cast<int>(k);
+        }
+      }
       if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
     }
     if (dir.first_examined < 0) dir.first_examined = dir.last + 1;

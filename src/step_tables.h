@@ -38,6 +38,7 @@ struct Direction {
   int first;                 // skip_cells + 1
   int first_examined;        // first step whose distance is not below 1e-9
   int last;                  // last step within the search radius and the grid extent
+  std::vector<int> radius_last;  // the same for each radius of the run, ascending
   bool marchable_by_slopes;  // every step examined, with a safe 1/d
   std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
   std::vector<StepRule> rules;           // per step, index 0 = no step
@@ -56,6 +57,7 @@ struct StepTables {
   std::int64_t batch_last_row;
   std::int64_t nrows;
   std::int64_t ncols;
+  int radius_count;
 
   explicit StepTables(const KernelInput& in);
 

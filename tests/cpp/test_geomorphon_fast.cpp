@@ -640,3 +640,123 @@ TEST(FastKernel, IntegerOutputsOfAColumnRangeMatchTheReference) {
 }
 
 }  // namespace
+
+// ---- several radii in one pass ----------------------------------------------
+
+namespace {
+
+// Both kernels at the radii `radii` (ascending) of options `o` in one pass,
+// against separate single-radius runs of the reference kernel, bit for bit.
+::testing::AssertionResult radii_match_separate_runs(Grid& g, const RunOptions& o,
+                                                     const std::vector<double>& radii,
+                                                     int threads) {
+  std::vector<RunSettings> per_radius;
+  for (double radius : radii) {
+    per_radius.push_back(setup_run(radius, o.skip, o.flat, o.dist, o.mode, o.use_meters, o.x_res,
+                                   o.y_res));
+  }
+  const MatrixView none(nullptr, 0, 0);
+  GeomorphonWorker base(g.view(g.dem), none, none, none, none, per_radius.back(), o.x_res,
+                        o.y_res, o.elevation_threshold, o.outputs, o.nodata);
+  base.set_radii(per_radius);
+  const std::size_t n = g.dem.size();
+  const std::size_t count = radii.size();
+  // [kernel][radius][output]
+  std::vector<std::vector<std::vector<int>>> got(2, std::vector<std::vector<int>>(count));
+  std::vector<std::vector<FastGeomorphonWorker::IntegerOutputs>> io(2);
+  for (int kernel = 0; kernel < 2; ++kernel) {
+    for (std::size_t i = 0; i < count; ++i) {
+      got[kernel][i].assign(4 * n, 12345);
+      FastGeomorphonWorker::IntegerOutputs outputs;
+      const bool want[4] = {o.outputs.forms_type > 0, o.outputs.want_ternary > 0,
+                            o.outputs.want_positive > 0, o.outputs.want_negative > 0};
+      for (int k = 0; k < 4; ++k) {
+        if (want[k]) outputs.out[k] = got[kernel][i].data() + k * n;
+      }
+      outputs.first_col = 0;
+      outputs.end_col = g.ncols;
+      io[kernel].push_back(outputs);
+    }
+  }
+  reference_radius_rows(base, io[0], 0, static_cast<std::size_t>(g.nrows));
+  FastGeomorphonWorker fast(base, io[1]);
+  const std::string t = std::to_string(threads);
+  ::setenv("RCPP_PARALLEL_NUM_THREADS", t.c_str(), 1);
+  parallel_rows(0, static_cast<std::size_t>(g.nrows), fast);
+  ::unsetenv("RCPP_PARALLEL_NUM_THREADS");
+
+  const char* names[4] = {"forms", "ternary", "positive", "negative"};
+  const std::int64_t s = per_radius[0].skip_cells;
+  for (std::size_t i = 0; i < count; ++i) {
+    RunOptions single = o;
+    single.search = radii[i];
+    g.classify(single);
+    const std::vector<double>* reference[4] = {&g.forms, &g.ternary, &g.positive, &g.negative};
+    for (int k = 0; k < 4; ++k) {
+      const bool wanted = io[0][i].out[k] != nullptr;
+      for (int c = 0; c < g.ncols; ++c) {
+        for (int r = 0; r < g.nrows; ++r) {
+          const bool classified = r > s && r < g.nrows - s - 1 && c > s && c < g.ncols - s - 1 &&
+                                  !base.is_missing(g.z(r, c));
+          const int want = !wanted ? 12345
+                           : classified ? static_cast<int>((*reference[k])[g.at(r, c)])
+                                        : std::numeric_limits<int>::min();
+          for (int kernel = 0; kernel < 2; ++kernel) {
+            const int value = got[kernel][i][k * n + g.at(r, c)];
+            if (value != want) {
+              return ::testing::AssertionFailure()
+                     << (kernel == 0 ? "reference" : "fast") << " radius " << radii[i] << " "
+                     << names[k] << " at (" << r << ", " << c << "): " << value << ", separate run "
+                     << want;
+            }
+          }
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(SeveralRadii, MatchSeparateRunsOnGeneratedCases) {
+  const Terrain terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
+                              Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
+                              Terrain::mixed};
+  Random rnd(20261220);
+  int compared = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const double shape = rnd.uniform();
+    const int nrows = shape < 0.2 ? 1 + rnd.below(3) : shape < 0.6 ? 30 + rnd.below(40)
+                                                                   : 4 + rnd.below(18);
+    const int ncols = rnd.chance(0.2) ? 1 + rnd.below(3) : 4 + rnd.below(30);
+    Grid g(nrows, ncols);
+    const Terrain t = terrains[i % 7];
+    make_terrain(g, t, rnd);
+    RunOptions o = make_options(rnd, nrows, ncols);
+    add_specials(g, o, rnd);
+    // two to four ascending radii above the skip radius, the largest often
+    // beyond the grid
+    const double cell = o.use_meters ? std::max(o.x_res, o.y_res) : 1.0;
+    const int skip_cells = static_cast<int>(std::trunc(o.skip / cell));
+    std::vector<double> radii;
+    double radius = skip_cells + 1 + rnd.below(3);
+    const int count = 2 + rnd.below(3);
+    for (int k = 0; k < count; ++k) {
+      radii.push_back(o.use_meters ? (radius + rnd.uniform(0.05, 0.9)) * cell : radius);
+      radius += 1 + rnd.below(k == count - 2 && rnd.chance(0.3) ? 60 : 6);
+    }
+    // a flatness distance lies within the smallest radius (else it is off)
+    const double smallest = o.use_meters ? radii[0] : radii[0] * o.y_res;
+    const double dist = o.use_meters ? o.dist : o.dist * o.y_res;
+    if (dist >= smallest - 1e-9) o.dist = 0;
+    if (o.outputs.want_ternary <= 0 && o.outputs.forms_type <= 0 &&
+        o.outputs.want_positive <= 0 && o.outputs.want_negative <= 0) {
+      o.outputs.forms_type = 10;
+    }
+    ASSERT_TRUE(radii_match_separate_runs(g, o, radii, 1 + rnd.below(3)))
+        << "case " << i << ", terrain " << static_cast<int>(t) << ": " << describe(g, o);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 1500);
+}

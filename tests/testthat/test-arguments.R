@@ -13,7 +13,7 @@ test_that("bad values of each argument give an error naming it", {
     list(args = list(search = 0.5), message = "`search` must be at least 1 \\(cells\\)"),
     list(args = list(search = -3), message = "`search` must be a positive number \\(cells\\)"),
     list(args = list(search = NA), message = "`search` must be a positive number"),
-    list(args = list(search = c(3, 4)), message = "`search` must be a positive number"),
+    list(args = list(search = c(4, 3)), message = "`search` must hold distinct radii in ascending order"),
     list(args = list(search = "3"), message = "`search` must be a positive number"),
     list(args = list(search = 5, use_meters = TRUE, cell_size = 10),
          message = "`search` must be at least one cell size \\(10 map units\\)"),
