@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.resize(cells);
     std::memset(v.data(), 0xa5, cells * sizeof(double));
   }
-  // every lane path this CPU runs, each on outputs full of garbage
+  // every lane path this CPU runs, each on outputs full of garbage, over two
+  // ranges, as the parallel loop would hand them out
+  const std::size_t split = static_cast<std::size_t>(nrows) / 2;
   const std::vector<double>* reference[4] = {&forms, &ternary, &positive, &negative};
   for (LanePath path : {LanePath::pairs, LanePath::avx2, LanePath::avx512}) {
     if (!lane_path_supported(path)) continue;
@@ -131,8 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FastGeomorphonWorker fast(KernelInput(view(dem), view(fast_out[0]), view(fast_out[1]),
                                           view(fast_out[2]), view(fast_out[3]), settings, x_res,
                                           y_res, elevation_threshold, outputs, nodata));
-    // two ranges, as the parallel loop would hand them out
-    const std::size_t split = static_cast<std::size_t>(nrows) / 2;
     fast(0, split);
     fast(split, static_cast<std::size_t>(nrows));
     for (int o = 0; o < 4; ++o) {
