@@ -51,8 +51,11 @@ LanePath active_lane_path() {
   if (named != nullptr) {
     if (std::strcmp(named, "sse2") == 0) return LanePath::pairs;
     if (std::strcmp(named, "avx2") == 0) return supported_up_to(LanePath::avx2);
+    if (std::strcmp(named, "avx512") == 0) return supported_up_to(LanePath::avx512);
   }
-  return supported_up_to(LanePath::avx512);
+  // Eight lanes only where asked for: that path has not yet been run against
+  // the reference on a CPU that has AVX-512, so by default four lanes at most.
+  return supported_up_to(LanePath::avx2);
 }
 
 LanePath force_lane_path(LanePath path) {

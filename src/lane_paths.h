@@ -30,7 +30,8 @@ bool lane_path_supported(LanePath path);
 // The path a new run takes: the one forced by force_lane_path, else the one
 // named by the environment variable QUORVALE_LANES ("sse2", "avx2" or
 // "avx512"; a path this CPU lacks gives the widest one it has below it), else
-// the widest this CPU has.
+// the widest this CPU has up to four lanes (AVX2): eight lanes are taken only
+// when named or forced.
 LanePath active_lane_path();
 
 // For tests and benchmarks: makes every later run take `path` (the widest
