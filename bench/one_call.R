@@ -4,6 +4,8 @@
 # LIB (or of the streaming floor in FLOOR_SO) on the N x N DEM, and prints
 # the median seconds and the memory that the first call added at its peak.
 args <- commandArgs(trailingOnly = TRUE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])))
+source(file.path(here, "measure.R"))
 lib <- args[[1]]
 dem_file <- args[[2]]
 n <- as.integer(args[[3]])
@@ -11,11 +13,6 @@ search <- as.numeric(args[[4]])
 variant <- args[[5]]
 reps <- as.integer(args[[6]])
 floor_so <- if (length(args) >= 7) args[[7]] else ""
-
-status_mb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) / 1024
-}
 
 dem <- readBin(dem_file, "double", n * n)
 dim(dem) <- c(n, n)
@@ -36,18 +33,6 @@ if (nzchar(floor_so)) {
   }
 }
 
-times <- numeric(reps)
-extra <- NA
-for (i in seq_len(reps)) {
-  invisible(gc())
-  if (i == 1) {
-    # reset the peak to the current size (Linux), then read the peak after
-    writeLines("5", "/proc/self/clear_refs")
-    before <- status_mb("VmRSS")
-  }
-  times[i] <- system.time(result <- run())[["elapsed"]]
-  if (i == 1) extra <- status_mb("VmHWM") - before
-  rm(result)
-}
-cat(sprintf("seconds=%.6f extra_mb=%.1f dem_mb=%.1f\n", median(times), extra,
+timed <- time_calls(run, reps)
+cat(sprintf("seconds=%.6f extra_mb=%.1f dem_mb=%.1f\n", timed$seconds, timed$extra_mb,
             8 * n * n / 2^20))

@@ -12,6 +12,8 @@
 # call added at its peak (VmHWM less VmRSS before the call, which holds the
 # input).
 args <- commandArgs(trailingOnly = TRUE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])))
+source(file.path(here, "measure.R"))
 lib <- args[[1]]
 dem_file <- args[[2]]
 n <- as.integer(args[[3]])
@@ -26,11 +28,6 @@ suppressPackageStartupMessages({
   library(quorvale, lib.loc = lib)
 })
 terraOptions(progress = 0)
-
-status_mb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) / 1024
-}
 
 dem <- readBin(dem_file, "double", n * n)
 dim(dem) <- c(n, n)
@@ -75,16 +72,5 @@ run <- switch(
 if (path == "call" && threads > 0) Sys.setenv(RCPP_PARALLEL_NUM_THREADS = threads)
 if (path != "call" && threads == 0) threads <- NULL
 
-times <- numeric(reps)
-extra <- NA
-for (i in seq_len(reps)) {
-  invisible(gc())
-  if (i == 1) {
-    writeLines("5", "/proc/self/clear_refs")
-    before <- status_mb("VmRSS")
-  }
-  times[i] <- system.time(result <- run())[["elapsed"]]
-  if (i == 1) extra <- status_mb("VmHWM") - before
-  rm(result)
-}
-cat(sprintf("seconds=%.6f extra_mb=%.1f\n", median(times), extra))
+timed <- time_calls(run, reps)
+cat(sprintf("seconds=%.6f extra_mb=%.1f\n", timed$seconds, timed$extra_mb))
