@@ -1,7 +1,7 @@
 // The lane operations of any width and the slope decisions on them, written
 // once. slope_decision.h includes this at namespace scope for the pairs of
-// lanes; each wide path (lanes_avx2.cpp, lanes_avx512.cpp) includes it again
-// inside a namespace of its own and its region of a target instruction set,
+// lanes; each wide path (wide_lane_path.h, as lanes_avx2.cpp and
+// lanes_avx512.cpp compile it) includes it again inside a namespace of its own and its region of a target instruction set,
 // so that its copy is compiled for that set and no other code shares it.
 // No include guard, on purpose; it includes nothing (vector_lanes.h,
 // run_setup.h and step_tables.h come first).

@@ -2,7 +2,8 @@
 // reports: eight lanes of doubles (AVX-512), four (AVX2), or pairs (SSE2 on
 // x86-64, NEON on arm64, pairs of scalars elsewhere). One build serves every
 // CPU: the wide marches are compiled for their instruction sets on their own
-// (lanes_avx2.cpp, lanes_avx512.cpp) and run only where the CPU has them.
+// (wide_lane_path.h, in lanes_avx2.cpp and lanes_avx512.cpp) and run only
+// where the CPU has them.
 // Every path gives the same bits.
 #ifndef QUORVALE_LANE_PATHS_H
 #define QUORVALE_LANE_PATHS_H

@@ -1,0 +1,72 @@
+// One wide lane path: the batched march of wide_batch_march.h on vectors of
+// QUORVALE_LANE_BYTES bytes, compiled for the instruction set
+// QUORVALE_LANE_TARGET alone, behind the entry QUORVALE_LANE_ENTRY of
+// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the four
+// macros and include this file once; nothing else includes it.
+//
+// Only the functions of lane_decisions.h and wide_batch_march.h, included
+// inside the target region below and the namespace QUORVALE_LANE_NAMESPACE,
+// use the instruction set, and they run only where the CPU has it
+// (lane_paths.cpp). Every other function, inline ones of the headers included
+// first among them, keeps the baseline instructions. No fused multiply-add is
+// enabled, and exact_arithmetic.h forbids contraction anyway.
+#ifndef QUORVALE_WIDE_LANE_PATH_H
+#define QUORVALE_WIDE_LANE_PATH_H
+
+#include "exact_arithmetic.h"
+
+#include "lane_paths.h"
+
+#if QUORVALE_WIDE_LANES
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "batch_march.h"
+#include "output_writer.h"
+#include "run_setup.h"
+#include "slope_decision.h"
+#include "step_tables.h"
+#include "vector_lanes.h"
+
+#define QUORVALE_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define QUORVALE_TARGET_PUSH(t) \
+  QUORVALE_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define QUORVALE_TARGET_POP QUORVALE_PRAGMA(clang attribute pop)
+#else
+#define QUORVALE_TARGET_PUSH(t) QUORVALE_PRAGMA(GCC push_options) QUORVALE_PRAGMA(GCC target(t))
+#define QUORVALE_TARGET_POP QUORVALE_PRAGMA(GCC pop_options)
+#endif
+
+QUORVALE_TARGET_PUSH(QUORVALE_LANE_TARGET)
+
+namespace QUORVALE_LANE_NAMESPACE {
+typedef double lane_vector __attribute__((vector_size(QUORVALE_LANE_BYTES)));
+#include "lane_decisions.h"
+#include "wide_batch_march.h"
+}  // namespace QUORVALE_LANE_NAMESPACE
+
+QUORVALE_TARGET_POP
+
+template <int Mode>
+void QUORVALE_LANE_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
+                         std::int64_t c, bool by_height, int (&value)[8][batch]) {
+  using QUORVALE_LANE_NAMESPACE::lane_vector;
+  QUORVALE_LANE_NAMESPACE::wide_batch_values<Mode, lane_vector>(tables, centre, r, c, by_height,
+                                                                value);
+}
+
+template void QUORVALE_LANE_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
+                                               std::int64_t, bool, int (&)[8][batch]);
+template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t,
+                                               std::int64_t, bool, int (&)[8][batch]);
+template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
+                                                        std::int64_t, std::int64_t, bool,
+                                                        int (&)[8][batch]);
+
+#endif
+
+#endif
