@@ -4,9 +4,10 @@
 // plain_batch and batch_with_extreme_steps; only the lanes are wider. The
 // decisions are taken on the wide lanes too.
 //
-// Included only by the files that compile the wide paths, after every other
-// header and inside their region of a target instruction set, so that only
-// these functions (each instantiated for its own vector type) use it.
+// Included only by wide_lane_path.h, after every other header and inside its
+// region of a target instruction set, so that only these functions (each
+// instantiated for its own vector type) use it; `lane_ints` there holds as
+// many ints as V holds doubles.
 #ifndef QUORVALE_WIDE_BATCH_MARCH_H
 #define QUORVALE_WIDE_BATCH_MARCH_H
 
@@ -14,9 +15,7 @@ template <typename V>
 struct Wide {
   static constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
   static V splat(double v) {
-    V r;
-    for (int i = 0; i < lanes; ++i) r[i] = v;
-    return r;
+    return gather([v](std::size_t) { return v; });
   }
   static V load(const double* p) {
     V v;
@@ -24,6 +23,24 @@ struct Wide {
     return v;
   }
   static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
+  // The lanes as ints, stored at p (the lanes hold whole numbers). A store
+  // of ints, not of bytes as by memcpy, so that the compiler knows it leaves
+  // the doubles of the tables as they are.
+  static void store_ints(int* p, V v) {
+    typedef int unaligned_ints __attribute__((vector_size(sizeof(lane_ints)), aligned(4)));
+    *reinterpret_cast<unaligned_ints*>(p) = __builtin_convertvector(v, lane_ints);
+  }
+  // The vector of lane(0) ... lane(lanes - 1), built in registers: a vector
+  // written lane by lane goes through memory, and reading it back whole
+  // waits for every lane's store.
+  template <typename F>
+  static V gather(F lane) {
+    return gather(lane, std::make_index_sequence<lanes>());
+  }
+  template <typename F, std::size_t... I>
+  static V gather(F lane, std::index_sequence<I...>) {
+    return V{lane(I)...};
+  }
 };
 
 // band() of slope_decision.h on the lanes of V, the same expression.
@@ -71,8 +88,7 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
     V ok;
     const V v = values_from_slopes<Mode, false>(Wide<V>::load(hi + i), Wide<V>::load(lo + i), rule,
                                                 Wide<V>::splat(0.0), tables.tan_tolerance, ok);
-    const V result = select(ok, v, Wide<V>::splat(undecided));
-    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+    Wide<V>::store_ints(value + i, select(ok, v, Wide<V>::splat(undecided)));
   }
 }
 
@@ -163,38 +179,39 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
         select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
     const V step_lo =
         select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
-    LaneRules<V> rule;
-    V distance_hi, distance_lo, rise_hi, fall_hi, rise_lo, fall_lo;
-    V dz_hi = Wide<V>::splat(0.0), dz_lo = Wide<V>::splat(0.0);
+    // the rules of each lane's steps, gathered into vectors
+    int sh[L], sl[L];
+    Wide<V>::store_ints(sh, step_hi);
+    Wide<V>::store_ints(sl, step_lo);
+    const StepRule* rules = dir.rules.data();
+    const StepRule* rh[L];
+    const StepRule* rl[L];
     for (int k = 0; k < L; ++k) {
-      const int sh = static_cast<int>(step_hi[k]), sl = static_cast<int>(step_lo[k]);
-      const StepRule& rh = dir.rules[sh];
-      const StepRule& rl = dir.rules[sl];
-      rule.above_high[k] = rh.above_high;
-      rule.above_low[k] = rh.above_low;
-      rule.below_low[k] = rl.below_low;
-      rule.below_high[k] = rl.below_high;
-      distance_hi[k] = rh.distance;
-      distance_lo[k] = rl.distance;
-      rise_hi[k] = rh.rise_of_highest;
-      fall_hi[k] = rh.fall_of_highest;
-      rise_lo[k] = rl.rise_of_lowest;
-      fall_lo[k] = rl.fall_of_lowest;
-      if (by_height) {
-        dz_hi[k] = centre[i + k + sh * dir.stride];
-        dz_lo[k] = centre[i + k + sl * dir.stride];
-      }
+      rh[k] = rules + sh[k];
+      rl[k] = rules + sl[k];
     }
+    const LaneRules<V> rule{Wide<V>::gather([&](std::size_t k) { return rh[k]->above_high; }),
+                            Wide<V>::gather([&](std::size_t k) { return rh[k]->above_low; }),
+                            Wide<V>::gather([&](std::size_t k) { return rl[k]->below_low; }),
+                            Wide<V>::gather([&](std::size_t k) { return rl[k]->below_high; })};
+    const V distance_hi = Wide<V>::gather([&](std::size_t k) { return rh[k]->distance; });
+    const V distance_lo = Wide<V>::gather([&](std::size_t k) { return rl[k]->distance; });
+    V rise_hi = Wide<V>::splat(0.0), fall_hi = rise_hi, rise_lo = rise_hi, fall_lo = rise_hi;
+    V dz_hi = Wide<V>::splat(0.0), dz_lo = Wide<V>::splat(0.0);
     if (by_height) {
-      dz_hi = dz_hi - Wide<V>::load(z0 + i);
-      dz_lo = dz_lo - Wide<V>::load(z0 + i);
+      rise_hi = Wide<V>::gather([&](std::size_t k) { return rh[k]->rise_of_highest; });
+      fall_hi = Wide<V>::gather([&](std::size_t k) { return rh[k]->fall_of_highest; });
+      rise_lo = Wide<V>::gather([&](std::size_t k) { return rl[k]->rise_of_lowest; });
+      fall_lo = Wide<V>::gather([&](std::size_t k) { return rl[k]->fall_of_lowest; });
+      const V z = Wide<V>::load(z0 + i);
+      dz_hi = Wide<V>::gather([&](std::size_t k) { return centre[i + k + sh[k] * dir.stride]; }) - z;
+      dz_lo = Wide<V>::gather([&](std::size_t k) { return centre[i + k + sl[k] * dir.stride]; }) - z;
     }
     V ok;
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
                                             rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
                                             by_height, ok);
-    const V result = select(all(ok, unique), v, Wide<V>::splat(undecided));
-    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+    Wide<V>::store_ints(value + i, select(all(ok, unique), v, Wide<V>::splat(undecided)));
   }
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "batch_march.h"
 #include "output_writer.h"
@@ -45,6 +46,7 @@ QUORVALE_TARGET_PUSH(QUORVALE_LANE_TARGET)
 
 namespace QUORVALE_LANE_NAMESPACE {
 typedef double lane_vector __attribute__((vector_size(QUORVALE_LANE_BYTES)));
+typedef int lane_ints __attribute__((vector_size(QUORVALE_LANE_BYTES / 2)));  // as many ints
 #include "lane_decisions.h"
 #include "wide_batch_march.h"
 }  // namespace QUORVALE_LANE_NAMESPACE
