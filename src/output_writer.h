@@ -31,6 +31,35 @@ struct BatchCounts {
   int negative[batch] = {};
 };
 
+// Four ints side by side (SSE2 on x86-64, NEON on arm64).
+typedef std::int32_t i32x4 __attribute__((vector_size(16)));
+
+// The codes and counts of a batch from the values (-1, 0 or +1) of its eight
+// directions, `value[j][i]` that of direction j in row i: the code of a row
+// is the sum of 3^j (value + 1), and the lanes are added up four at a time.
+inline BatchCounts batch_counts(const int (&value)[8][batch]) {
+  static_assert(batch % 4 == 0, "a batch is a whole number of vectors of four");
+  constexpr int vectors = batch / 4;
+  i32x4 code[vectors] = {}, positive[vectors] = {}, negative[vectors] = {};
+  const i32x4 one = {1, 1, 1, 1};
+  for (int j = 7; j >= 0; --j) {
+    for (int h = 0; h < vectors; ++h) {
+      i32x4 v;
+      std::memcpy(&v, value[j] + 4 * h, sizeof v);
+      code[h] = code[h] * 3 + (v + one);
+      positive[h] -= v == one;  // a comparison gives -1 where it holds
+      negative[h] -= v == -one;
+    }
+  }
+  BatchCounts counts;
+  for (int h = 0; h < vectors; ++h) {
+    std::memcpy(counts.code + 4 * h, &code[h], sizeof code[h]);
+    std::memcpy(counts.positive + 4 * h, &positive[h], sizeof positive[h]);
+    std::memcpy(counts.negative + 4 * h, &negative[h], sizeof negative[h]);
+  }
+  return counts;
+}
+
 // Integer outputs of the columns [first_col, end_col) only: the cell in row r
 // and column c goes to element r + (c - first_col) * nrows of each non-null
 // array, the landform code, ternary code or count where classified and
@@ -116,37 +145,42 @@ class OutputWriter {
     static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
     if (integer_) {
       const std::int64_t at0 = at - int_shift_;
-      for (int i = 0; i < batch; ++i) {
-        const int positive = counts.positive[i], negative = counts.negative[i];
-        if (want_[0]) int_out_[0][at0 + i] = static_cast<int>(form_of_[negative][positive]);
-        if (want_[1]) int_out_[1][at0 + i] = static_cast<int>(ternary_codes[counts.code[i]]);
-        if (want_[2]) int_out_[2][at0 + i] = positive;
-        if (want_[3]) int_out_[3][at0 + i] = negative;
+      if (want_[0]) {
+        for (int i = 0; i < batch; ++i) {
+          int_out_[0][at0 + i] = static_cast<int>(form_of_[counts.negative[i]][counts.positive[i]]);
+        }
       }
+      if (want_[1]) {
+        for (int i = 0; i < batch; ++i) {
+          int_out_[1][at0 + i] = static_cast<int>(ternary_codes[counts.code[i]]);
+        }
+      }
+      if (want_[2]) std::memcpy(int_out_[2] + at0, counts.positive, sizeof counts.positive);
+      if (want_[3]) std::memcpy(int_out_[3] + at0, counts.negative, sizeof counts.negative);
       return;
     }
-    double value[4][batch];
-    for (int i = 0; i < batch; ++i) {
-      const int positive = counts.positive[i], negative = counts.negative[i];
-      value[0][i] = want_[0] ? form_of_[negative][positive] : 0.0;
-      value[1][i] = want_[1] ? ternary_codes[counts.code[i]] : 0.0;
-      value[2][i] = want_[2] ? positive : 0.0;
-      value[3][i] = want_[3] ? negative : 0.0;
-    }
+    // each output in turn, whole: its cells of the batch, then their stores
     for (int o = 0; o < 4; ++o) {
       if (!written_[o]) continue;
+      double value[batch];
+      if (!want_[o]) {
+        for (int i = 0; i < batch; ++i) value[i] = 0.0;
+      } else if (o == 0) {
+        for (int i = 0; i < batch; ++i) value[i] = form_of_[counts.negative[i]][counts.positive[i]];
+      } else if (o == 1) {
+        for (int i = 0; i < batch; ++i) value[i] = ternary_codes[counts.code[i]];
+      } else {
+        const int* count = o == 2 ? counts.positive : counts.negative;
+        for (int i = 0; i < batch; ++i) value[i] = count[i];
+      }
       double* out = out_[o] + at;
 #if defined(QUORVALE_STREAMING_STORES)
       if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
-        for (int i = 0; i < batch; ++i) {
-          long long bits;
-          std::memcpy(&bits, &value[o][i], sizeof bits);
-          _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
-        }
+        for (int i = 0; i < batch; i += 2) _mm_stream_pd(out + i, _mm_loadu_pd(value + i));
         continue;
       }
 #endif
-      for (int i = 0; i < batch; ++i) out[i] = value[o][i];
+      for (int i = 0; i < batch; ++i) out[i] = value[i];
     }
   }
 

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kernel_input.h"
@@ -51,15 +52,20 @@ bool any_missing_or_nonfinite(const double* p, std::int64_t n, double nodata) {
 
 // The values of the 8 directions of a batch to its codes and counts, and
 // these to the outputs; a lane left undecided takes the kernel's general way
-// first (`clean` false). The lanes are added up side by side.
+// first (`clean` false). The lanes are looked at and added up side by side.
 template <bool NodataIsNan, class Kernel>
 void finish_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
                   const double* centre, std::int64_t r, std::int64_t c, int (&value)[8][batch]) {
-  int undecided_lanes = 0;
+  i32x4 undecided_lanes = {0, 0, 0, 0};
+  const i32x4 undecided_value = {undecided, undecided, undecided, undecided};
   for (int j = 0; j < 8; ++j) {
-    for (int i = 0; i < batch; ++i) undecided_lanes |= value[j][i] == undecided;
+    for (int i = 0; i < batch; i += 4) {
+      i32x4 v;
+      std::memcpy(&v, value[j] + i, sizeof v);
+      undecided_lanes |= v == undecided_value;
+    }
   }
-  if (undecided_lanes != 0) {
+  if ((undecided_lanes[0] | undecided_lanes[1] | undecided_lanes[2] | undecided_lanes[3]) != 0) {
     for (int j = 0; j < 8; ++j) {
       for (int i = 0; i < batch; ++i) {
         if (value[j][i] == undecided) {
@@ -69,15 +75,7 @@ void finish_batch(const Kernel& kernel, const OutputWriter& out, const double* d
       }
     }
   }
-  BatchCounts counts;
-  for (int j = 7; j >= 0; --j) {
-    for (int i = 0; i < batch; ++i) {
-      counts.code[i] = counts.code[i] * 3 + (value[j][i] + 1);
-      counts.positive[i] += value[j][i] == 1;
-      counts.negative[i] += value[j][i] == -1;
-    }
-  }
-  out.write_batch(centre - dem, counts);
+  out.write_batch(centre - dem, batch_counts(value));
 }
 
 // The columns that a run classifies, and a flag that stops it: when it
