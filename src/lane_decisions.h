@@ -40,11 +40,11 @@ template <typename V>
 QUORVALE_LANE_OP V any(const V& a, const V& b) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) | reinterpret_cast<lane_bits<V>>(b));
 }
+// (each lane of a mask is all ones or all zeros, so a select of whole lanes,
+// one blend where the instruction set has it)
 template <typename V>
 QUORVALE_LANE_OP V select(const V& mask, const V& yes, const V& no) {
-  const lane_bits<V> m = reinterpret_cast<lane_bits<V>>(mask);
-  return reinterpret_cast<V>((m & reinterpret_cast<lane_bits<V>>(yes)) |
-                             (~m & reinterpret_cast<lane_bits<V>>(no)));
+  return reinterpret_cast<lane_bits<V>>(mask) ? yes : no;
 }
 template <typename V>
 QUORVALE_LANE_OP V all(const V& a, const V& b, const V& c) { return all(all(a, b), c); }

@@ -96,6 +96,14 @@ StepTables::StepTables(const KernelInput& in)
     for (int k = dir.first; k <= dir.last; ++k) {
       dir.marchable_by_slopes = dir.marchable_by_slopes && !std::isnan(dir.inverse_distance[k]);
     }
+    dir.slope_rules_plain = true;
+    for (int k = dir.first; k <= dir.last; ++k) {
+      const StepRule& r = dir.rules[k];
+      dir.slope_rules_plain = dir.slope_rules_plain && r.above_low == plain_rule.above_low &&
+                              r.above_high == plain_rule.above_high &&
+                              r.below_low == plain_rule.below_low &&
+                              r.below_high == plain_rule.below_high;
+    }
     reach = std::max<std::int64_t>(reach, dir.last);
     all_marchable_by_slopes = all_marchable_by_slopes && dir.marchable_by_slopes;
   }

@@ -40,6 +40,9 @@ struct Direction {
   int last;                  // last step within the search radius and the grid extent
   std::vector<int> radius_last;  // the same for each radius of the run, ascending
   bool marchable_by_slopes;  // every step examined, with a safe 1/d
+  // The slope thresholds (above_low, above_high, below_low, below_high) of
+  // every step from first to last are those of StepTables::plain_rule.
+  bool slope_rules_plain;
   std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
   std::vector<StepRule> rules;           // per step, index 0 = no step
 };

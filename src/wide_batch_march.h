@@ -160,7 +160,8 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
 }
 
 // extreme_step_values on the lanes of V: the rules of each lane's steps
-// gathered into vectors, the same decisions.
+// gathered into vectors (the slope thresholds only where they differ between
+// steps), the same decisions.
 template <int Mode, typename V>
 void wide_extreme_step_values(const StepTables& tables, const double* centre,
                               const Direction& dir, int last, const double* z0, const double* hi1,
@@ -168,6 +169,9 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
                               const double* hi_k, const double* lo_k, bool by_height, int* value) {
   constexpr int L = Wide<V>::lanes;
   const V first = Wide<V>::splat(dir.first), final_step = Wide<V>::splat(last);
+  const StepRule& p = tables.plain_rule;
+  const LaneRules<V> plain{Wide<V>::splat(p.above_high), Wide<V>::splat(p.above_low),
+                           Wide<V>::splat(p.below_low), Wide<V>::splat(p.below_high)};
   for (int i = 0; i < batch; i += L) {
     const V h = Wide<V>::load(hi1 + i), l = Wide<V>::load(lo1 + i);
     // as in extreme_step_values: a lane is decided only for unique extremes,
@@ -179,33 +183,38 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
         select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
     const V step_lo =
         select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
-    // the rules of each lane's steps, gathered into vectors
+    // the rules of each lane's steps, gathered into vectors: their offsets
+    // in the table, in bytes, found on the lanes
+    const V rule_bytes = Wide<V>::splat(static_cast<double>(sizeof(StepRule)));
     int sh[L], sl[L];
-    Wide<V>::store_ints(sh, step_hi);
-    Wide<V>::store_ints(sl, step_lo);
-    const StepRule* rules = dir.rules.data();
-    const StepRule* rh[L];
-    const StepRule* rl[L];
-    for (int k = 0; k < L; ++k) {
-      rh[k] = rules + sh[k];
-      rl[k] = rules + sl[k];
+    Wide<V>::store_ints(sh, step_hi * rule_bytes);
+    Wide<V>::store_ints(sl, step_lo * rule_bytes);
+    const char* rules = reinterpret_cast<const char*>(dir.rules.data());
+    const auto rh = [&](std::size_t k) { return reinterpret_cast<const StepRule*>(rules + sh[k]); };
+    const auto rl = [&](std::size_t k) { return reinterpret_cast<const StepRule*>(rules + sl[k]); };
+    LaneRules<V> rule = plain;
+    if (!dir.slope_rules_plain) {
+      rule = {Wide<V>::gather([&](std::size_t k) { return rh(k)->above_high; }),
+              Wide<V>::gather([&](std::size_t k) { return rh(k)->above_low; }),
+              Wide<V>::gather([&](std::size_t k) { return rl(k)->below_low; }),
+              Wide<V>::gather([&](std::size_t k) { return rl(k)->below_high; })};
     }
-    const LaneRules<V> rule{Wide<V>::gather([&](std::size_t k) { return rh[k]->above_high; }),
-                            Wide<V>::gather([&](std::size_t k) { return rh[k]->above_low; }),
-                            Wide<V>::gather([&](std::size_t k) { return rl[k]->below_low; }),
-                            Wide<V>::gather([&](std::size_t k) { return rl[k]->below_high; })};
-    const V distance_hi = Wide<V>::gather([&](std::size_t k) { return rh[k]->distance; });
-    const V distance_lo = Wide<V>::gather([&](std::size_t k) { return rl[k]->distance; });
+    const V distance_hi = Wide<V>::gather([&](std::size_t k) { return rh(k)->distance; });
+    const V distance_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->distance; });
     V rise_hi = Wide<V>::splat(0.0), fall_hi = rise_hi, rise_lo = rise_hi, fall_lo = rise_hi;
     V dz_hi = Wide<V>::splat(0.0), dz_lo = Wide<V>::splat(0.0);
     if (by_height) {
-      rise_hi = Wide<V>::gather([&](std::size_t k) { return rh[k]->rise_of_highest; });
-      fall_hi = Wide<V>::gather([&](std::size_t k) { return rh[k]->fall_of_highest; });
-      rise_lo = Wide<V>::gather([&](std::size_t k) { return rl[k]->rise_of_lowest; });
-      fall_lo = Wide<V>::gather([&](std::size_t k) { return rl[k]->fall_of_lowest; });
+      rise_hi = Wide<V>::gather([&](std::size_t k) { return rh(k)->rise_of_highest; });
+      fall_hi = Wide<V>::gather([&](std::size_t k) { return rh(k)->fall_of_highest; });
+      rise_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->rise_of_lowest; });
+      fall_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->fall_of_lowest; });
       const V z = Wide<V>::load(z0 + i);
-      dz_hi = Wide<V>::gather([&](std::size_t k) { return centre[i + k + sh[k] * dir.stride]; }) - z;
-      dz_lo = Wide<V>::gather([&](std::size_t k) { return centre[i + k + sl[k] * dir.stride]; }) - z;
+      const std::int64_t stride = dir.stride;
+      const auto height = [&](std::size_t k, double step) {
+        return centre[i + k + static_cast<std::int64_t>(step) * stride];
+      };
+      dz_hi = Wide<V>::gather([&](std::size_t k) { return height(k, step_hi[k]); }) - z;
+      dz_lo = Wide<V>::gather([&](std::size_t k) { return height(k, step_lo[k]); }) - z;
     }
     V ok;
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
