@@ -210,8 +210,8 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
       fall_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->fall_of_lowest; });
       const V z = Wide<V>::load(z0 + i);
       const std::int64_t stride = dir.stride;
-      const auto height = [&](std::size_t k, double step) {
-        return centre[i + k + static_cast<std::int64_t>(step) * stride];
+      const auto height = [&](std::size_t k, double step) {  // signed offsets: strides go back too
+        return centre[i + static_cast<std::int64_t>(k) + static_cast<std::int64_t>(step) * stride];
       };
       dz_hi = Wide<V>::gather([&](std::size_t k) { return height(k, step_hi[k]); }) - z;
       dz_lo = Wide<V>::gather([&](std::size_t k) { return height(k, step_lo[k]); }) - z;
