@@ -23,6 +23,7 @@ namespace {
 template <int Mode>
 struct FastKernel {
   static constexpr bool uses_clean_scan = true;
+  static constexpr bool gives_steps = false;
   static constexpr bool has_batches = true;
   const StepTables& tables;
   double nodata;

@@ -8,6 +8,10 @@
 //   int direction_value(const double* centre, std::int64_t r, std::int64_t c,
 //                       double z0, int j, bool clean) const;
 //   // with uses_clean_scan: std::int64_t reach() const (most steps of any direction)
+//   // with gives_steps (for the geometry outputs): the same as direction_value
+//   //   that also gives the step the value rests on,
+//   //   int direction_step(const double* centre, std::int64_t r, std::int64_t c,
+//   //                      double z0, int j, bool clean, DecidingStep* step) const
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
 //   //   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
 //   //                     int (&value)[8][batch]) const   (`undecided` allowed)
@@ -138,7 +142,7 @@ void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel&
       bool batch_column = false;
       std::int64_t batch_begin = 0, batch_end = 0;
       if constexpr (Kernel::has_batches) {
-        batch_column = clean && !border_column && kernel.batches();
+        batch_column = clean && !border_column && kernel.batches() && !out.geometry();
         // Batches go in [batch_begin, batch_end); the last one of a column is
         // moved up to end there, so that it covers the rows left over instead
         // of sending them the long way (the rows it covers twice get the same
@@ -167,6 +171,21 @@ void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel&
         int code = 0;
         int positive = 0;
         int negative = 0;
+        if constexpr (Kernel::gives_steps) {
+          if (out.geometry()) {
+            DecidingStep step[8];
+            for (int j = 7; j >= 0; --j) {
+              const int v = kernel.template direction_step<NodataIsNan>(dem + at, r, c, z0, j,
+                                                                        clean, &step[j]);
+              code = code * 3 + (v + 1);
+              positive += v == 1;
+              negative += v == -1;
+            }
+            out.write(at, code, positive, negative);
+            out.write_geometry(at, step);
+            continue;
+          }
+        }
         for (int j = 7; j >= 0; --j) {
           const int v = kernel.template direction_value<NodataIsNan>(dem + at, r, c, z0, j, clean);
           code = code * 3 + (v + 1);
