@@ -23,12 +23,13 @@ namespace {
 template <int Mode>
 struct FastKernel {
   static constexpr bool uses_clean_scan = true;
-  static constexpr bool gives_steps = false;
+  static constexpr bool gives_steps = true;
   static constexpr bool has_batches = true;
   const StepTables& tables;
   double nodata;
   bool by_height;  // an elevation threshold applies
   LanePath lanes;  // the width of the batched march
+  double search_distance;  // where a level direction's deciding point lies
 
   std::int64_t reach() const { return tables.reach; }
   bool batches() const { return tables.all_marchable_by_slopes; }
@@ -67,6 +68,28 @@ struct FastKernel {
       if (v != undecided) return v;
     }
     return exact_march<NodataIsNan, Mode>(tables, centre, z0, dir, last, nodata, by_height);
+  }
+
+  // direction_value and the step that the value rests on.
+  template <bool NodataIsNan>
+  int direction_step(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
+                     bool clean, DecidingStep* step) const {
+    *step = DecidingStep{0.0, search_distance};
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_rows(dir, r, tables.last_in_columns(dir, c));
+    if (clean && dir.marchable_by_slopes) {
+      if (last < dir.first) return 0;
+      int k = 0;
+      const int v =
+          tables.needs_extreme_steps
+              ? clean_march<Mode, true, true>(tables, centre, z0, dir, last, by_height, &k)
+              : clean_march<Mode, false, true>(tables, centre, z0, dir, last, by_height, &k);
+      if (v != undecided) {
+        if (v != 0) *step = DecidingStep{centre[k * dir.stride] - z0, dir.rules[k].distance};
+        return v;
+      }
+    }
+    return exact_march<NodataIsNan, Mode>(tables, centre, z0, dir, last, nodata, by_height, step);
   }
 };
 
@@ -141,7 +164,8 @@ void classify_radii(const KernelInput& in, const StepTables& tables,
 template <int Mode>
 void classify(const KernelInput& in, const StepTables& tables, const OutputWriter& out,
               const ColumnRange& columns, LanePath lanes, std::size_t begin, std::size_t end) {
-  const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance, lanes};
+  const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance, lanes,
+                                in.search_distance};
   if (std::isnan(in.nodata)) {
     classify_rows<true>(in, out, kernel, columns, begin, end);
   } else {
