@@ -55,6 +55,31 @@ struct FastKernel {
     }
   }
 
+  // Batches with the steps of the values, for the geometry outputs: rows
+  // whose marches no top or bottom row cuts short.
+  std::int64_t step_batch_first_row() const {
+    return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
+  }
+  std::int64_t step_batch_last_row() const {
+    return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
+  }
+  void batch_steps(const double* centre, std::int64_t, std::int64_t c, int (&value)[8][batch],
+                   DecidingStep (&step)[8][batch]) const {
+    int k[8][batch];
+    batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
+    for (int j = 0; j < 8; ++j) {
+      const Direction& dir = tables.dirs[j];
+      for (int i = 0; i < batch; ++i) {
+        if (value[j][i] == 1 || value[j][i] == -1) {
+          step[j][i] = DecidingStep{centre[i + k[j][i] * dir.stride] - centre[i],
+                                    dir.rules[k[j][i]].distance};
+        } else {
+          step[j][i] = DecidingStep{0.0, search_distance};
+        }
+      }
+    }
+  }
+
   template <bool NodataIsNan>
   int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
                       bool clean) const {

@@ -12,6 +12,9 @@
 //   //   that also gives the step the value rests on,
 //   //   int direction_step(const double* centre, std::int64_t r, std::int64_t c,
 //   //                      double z0, int j, bool clean, DecidingStep* step) const
+//   //   and with has_batches: step_batch_first_row(), step_batch_last_row(),
+//   //   void batch_steps(const double* centre, std::int64_t r, std::int64_t c,
+//   //                    int (&value)[8][batch], DecidingStep (&step)[8][batch]) const
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
 //   //   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
 //   //                     int (&value)[8][batch]) const   (`undecided` allowed)
@@ -84,6 +87,36 @@ void finish_batch(const Kernel& kernel, const OutputWriter& out, const double* d
   out.write_batch(centre - dem, counts);
 }
 
+// finish_batch with the geometry outputs: the undecided lanes take the
+// kernel's general way with their steps.
+template <bool NodataIsNan, class Kernel>
+void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
+                       const double* centre, std::int64_t r, std::int64_t c,
+                       int (&value)[8][batch], DecidingStep (&step)[8][batch]) {
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; ++i) {
+      if (value[j][i] == undecided) {
+        value[j][i] = kernel.template direction_step<NodataIsNan>(centre + i, r + i, c, centre[i],
+                                                                  j, false, &step[j][i]);
+      }
+    }
+  }
+  BatchCounts counts;
+  for (int j = 7; j >= 0; --j) {
+    for (int i = 0; i < batch; ++i) {
+      counts.code[i] = counts.code[i] * 3 + (value[j][i] + 1);
+      counts.positive[i] += value[j][i] == 1;
+      counts.negative[i] += value[j][i] == -1;
+    }
+  }
+  out.write_batch(centre - dem, counts);
+  for (int i = 0; i < batch; ++i) {
+    DecidingStep lane[8];
+    for (int j = 0; j < 8; ++j) lane[j] = step[j][i];
+    out.write_geometry(centre - dem + i, lane);
+  }
+}
+
 // The columns that a run classifies, and a flag that stops it: when it
 // becomes true the rows are left unfinished, at the next column.
 struct ColumnRange {
@@ -142,19 +175,37 @@ void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel&
       bool batch_column = false;
       std::int64_t batch_begin = 0, batch_end = 0;
       if constexpr (Kernel::has_batches) {
-        batch_column = clean && !border_column && kernel.batches() && !out.geometry();
+        batch_column = clean && !border_column && kernel.batches();
         // Batches go in [batch_begin, batch_end); the last one of a column is
         // moved up to end there, so that it covers the rows left over instead
         // of sending them the long way (the rows it covers twice get the same
         // values again).
         batch_begin = std::max(r0, kernel.batch_first_row());
         batch_end = std::min(r1, kernel.batch_last_row() + 1);
+        if (out.geometry()) {
+          if constexpr (Kernel::gives_steps) {
+            batch_begin = std::max(r0, kernel.step_batch_first_row());
+            batch_end = std::min(r1, kernel.step_batch_last_row() + 1);
+          } else {
+            batch_column = false;
+          }
+        }
       }
       for (std::int64_t r = r0; r < r1; ++r) {
         if constexpr (Kernel::has_batches) {
           if (batch_column && r >= batch_begin && r < batch_end && batch_end - batch_begin >= batch) {
             const std::int64_t first = std::min(r, batch_end - batch);
             int value[8][batch];
+            if constexpr (Kernel::gives_steps) {
+              if (out.geometry()) {
+                DecidingStep step[8][batch];
+                kernel.batch_steps(dem + base + first, first, c, value, step);
+                finish_step_batch<NodataIsNan>(kernel, out, dem, dem + base + first, first, c,
+                                               value, step);
+                r = first + batch - 1;
+                continue;
+              }
+            }
             kernel.batch_values(dem + base + first, first, c, value);
             finish_batch<NodataIsNan>(kernel, out, dem, dem + base + first, first, c, value);
             r = first + batch - 1;
