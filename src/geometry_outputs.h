@@ -144,26 +144,40 @@ inline void geometry_groups(const double (&h)[8], const double (&d)[8], const Di
   if (wanted & (1u << G_ELONGATION)) {
     out[G_ELONGATION] = l2 <= elongation_floor * l1 ? nan : std::sqrt(l1 / l2);
   }
-  // the main axis at angle theta from the east, counter-clockwise
-  const double theta = main_axis ? std::atan2(2.0 * sxy, sxx - syy) / 2.0 : 0.0;
+  // The main axis e1 = (ex, ey): of the two forms of an eigenvector of l1,
+  // (sxy, l1 - sxx) and (l1 - syy, sxy), the longer one; north without a
+  // main axis, so that the width is then measured north-south.
+  double ex = 0.0, ey = 1.0;
+  if (main_axis) {
+    const double ax = sxy, ay = l1 - sxx;
+    const double bx = l1 - syy, by = sxy;
+    const double a2 = ax * ax + ay * ay;
+    const double b2 = bx * bx + by * by;
+    const double vx = a2 >= b2 ? ax : bx;
+    const double vy = a2 >= b2 ? ay : by;
+    const double length = std::sqrt(a2 >= b2 ? a2 : b2);
+    ex = vx / length;
+    ey = vy / length;
+  }
   if (wanted & (1u << G_AZIMUTH)) {
     if (main_axis) {
-      double azimuth = 90.0 - theta * (180.0 / 3.14159265358979323846);
-      if (azimuth >= 180.0) azimuth -= 180.0;
+      // clockwise from north, of the axis (either sense)
+      double azimuth = std::atan2(ex, ey) * (180.0 / 3.14159265358979323846);
       if (azimuth < 0.0) azimuth += 180.0;
+      if (azimuth >= 180.0) azimuth -= 180.0;
       out[G_AZIMUTH] = azimuth;
     } else {
       out[G_AZIMUTH] = nan;
     }
   }
   if (wanted & (1u << G_WIDTH)) {
-    // across the main axis; north without one
-    const double ax = main_axis ? -std::sin(theta) : 0.0;
-    const double ay = main_axis ? std::cos(theta) : 1.0;
-    double lo = px[0] * ax + py[0] * ay;
+    // across the main axis: e2 = (-ey, ex), or north without one
+    const double nx = main_axis ? -ey : 0.0;
+    const double ny = main_axis ? ex : 1.0;
+    double lo = px[0] * nx + py[0] * ny;
     double hi = lo;
     for (int j = 1; j < 8; ++j) {
-      const double t = px[j] * ax + py[j] * ay;
+      const double t = px[j] * nx + py[j] * ny;
       if (t < lo) lo = t;
       if (t > hi) hi = t;
     }
