@@ -11,7 +11,6 @@
 #include "clean_march.h"
 #include "exact_march.h"
 #include "lane_paths.h"
-#include "radius_rows.h"
 #include "row_driver.h"
 #include "ternary_codes.h"
 
@@ -25,6 +24,7 @@ struct FastKernel {
   static constexpr bool uses_clean_scan = true;
   static constexpr bool gives_steps = true;
   static constexpr bool has_batches = true;
+  static constexpr int most_radii = 1;
   const StepTables& tables;
   double nodata;
   bool by_height;  // an elevation threshold applies
@@ -32,12 +32,14 @@ struct FastKernel {
   double search_distance;  // where a level direction's deciding point lies
 
   std::int64_t reach() const { return tables.reach; }
+  int radius_count() const { return 1; }
   bool batches() const { return tables.all_marchable_by_slopes; }
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
 
   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
-                    int (&value)[8][batch]) const {
+                    int (&radius_value)[1][8][batch]) const {
+    int (&value)[8][batch] = radius_value[0];
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
       avx512_batch_values<Mode>(tables, centre, r, c, by_height, value);
@@ -78,6 +80,12 @@ struct FastKernel {
         }
       }
     }
+  }
+
+  template <bool NodataIsNan>
+  void direction_values(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
+                        bool clean, int* value) const {
+    value[0] = direction_value<NodataIsNan>(centre, r, c, z0, j, clean);
   }
 
   template <bool NodataIsNan>
@@ -124,6 +132,8 @@ template <int Mode>
 struct FastRadiusKernel {
   static constexpr bool uses_clean_scan = true;
   static constexpr bool has_batches = true;
+  static constexpr bool gives_steps = false;
+  static constexpr int most_radii = max_radii;
   const StepTables& tables;
   double nodata;
   bool by_height;
@@ -138,8 +148,8 @@ struct FastRadiusKernel {
   std::int64_t batch_last_row() const {
     return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
   }
-  void batch_radius_values(const double* centre, std::int64_t, std::int64_t c,
-                           int (&value)[max_radii][8][batch]) const {
+  void batch_values(const double* centre, std::int64_t, std::int64_t c,
+                    int (&value)[max_radii][8][batch]) const {
     radius_batch<Mode>(tables, centre, c, by_height, tables.radius_count, value);
   }
 
@@ -180,9 +190,9 @@ void classify_radii(const KernelInput& in, const StepTables& tables,
                     std::size_t begin, std::size_t end) {
   const FastRadiusKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance};
   if (std::isnan(in.nodata)) {
-    classify_rows_radii<true>(in, writers, kernel, columns, begin, end);
+    classify_rows<true>(in, writers.data(), kernel, columns, begin, end);
   } else {
-    classify_rows_radii<false>(in, writers, kernel, columns, begin, end);
+    classify_rows<false>(in, writers.data(), kernel, columns, begin, end);
   }
 }
 
@@ -192,9 +202,9 @@ void classify(const KernelInput& in, const StepTables& tables, const OutputWrite
   const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance, lanes,
                                 in.search_distance};
   if (std::isnan(in.nodata)) {
-    classify_rows<true>(in, out, kernel, columns, begin, end);
+    classify_rows<true>(in, &out, kernel, columns, begin, end);
   } else {
-    classify_rows<false>(in, out, kernel, columns, begin, end);
+    classify_rows<false>(in, &out, kernel, columns, begin, end);
   }
 }
 

@@ -29,7 +29,7 @@
 #include "geometry_outputs.h"
 #include "geomorphon_worker.h"
 #include "huge_pages.h"
-#include "radius_rows.h"
+#include "row_driver.h"
 #include "routines.h"
 #include "run_setup.h"
 #include "ternary_codes.h"

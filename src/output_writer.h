@@ -27,11 +27,29 @@
 // Rows of a column classified side by side, and written together.
 inline constexpr int batch = 8;
 
-// The ternary codes and the counts of +1 and -1 directions of a batch.
+// The ternary code and the counts of +1 and -1 directions of a cell, as its
+// direction values are taken, the last direction first.
+struct CellCounts {
+  int code = 0;
+  int positive = 0;
+  int negative = 0;
+  void take(int value) {
+    code = code * 3 + (value + 1);
+    positive += value == 1;
+    negative += value == -1;
+  }
+};
+
+// The same for the cells of a batch, lane by lane.
 struct BatchCounts {
   int code[batch] = {};
   int positive[batch] = {};
   int negative[batch] = {};
+  void take(int lane, int value) {
+    code[lane] = code[lane] * 3 + (value + 1);
+    positive[lane] += value == 1;
+    negative[lane] += value == -1;
+  }
 };
 
 // Integer outputs of the columns [first_col, end_col) only: the cell in row r
@@ -140,6 +158,10 @@ class OutputWriter {
     if (written_[1]) out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
     if (written_[2]) out_[2][at] = want_[2] ? positive : 0.0;
     if (written_[3]) out_[3][at] = want_[3] ? negative : 0.0;
+  }
+
+  void write(std::int64_t at, const CellCounts& counts) const {
+    write(at, counts.code, counts.positive, counts.negative);
   }
 
   // The `batch` cells of a column from `at` on. Streaming stores only where
