@@ -40,16 +40,11 @@ struct CellCounts {
   }
 };
 
-// The same for the cells of a batch, lane by lane.
+// The same for the cells of a batch, lane by lane (batch_counts below).
 struct BatchCounts {
   int code[batch] = {};
   int positive[batch] = {};
   int negative[batch] = {};
-  void take(int lane, int value) {
-    code[lane] = code[lane] * 3 + (value + 1);
-    positive[lane] += value == 1;
-    negative[lane] += value == -1;
-  }
 };
 
 // Four ints side by side (SSE2 on x86-64, NEON on arm64).

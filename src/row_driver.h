@@ -118,11 +118,7 @@ void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const doub
       }
     }
   }
-  BatchCounts counts;
-  for (int j = 7; j >= 0; --j) {
-    for (int i = 0; i < batch; ++i) counts.take(i, value[j][i]);
-  }
-  out.write_batch(centre - dem, counts);
+  out.write_batch(centre - dem, batch_counts(value));
   for (int i = 0; i < batch; ++i) {
     DecidingStep lane[8];
     for (int j = 0; j < 8; ++j) lane[j] = step[j][i];
