@@ -56,6 +56,54 @@ struct SlopeExtremes {
   }
 };
 
+// The steps of the lanes of a batch in one direction, for a batch that may
+// lie near the top or bottom row. There the lanes of a direction that leaves
+// the grid end at different steps: all of them march side by side up to the
+// step where the first one ends (`common`), and each goes on alone from there
+// with the same expressions (lanes_alone). (Every lane lies inside the
+// border, so each one's march reaches `first` whenever `last` does.) The same
+// for the pairs and the wide lanes.
+struct BatchSteps {
+  int last;    // the last step within the columns
+  int common;  // the last step of every lane
+  int lane_last[batch];  // each lane's own last step, set where common < last
+
+  // Whether a batch from row r may lie near the top or bottom row.
+  static bool near_edge(const StepTables& tables, std::int64_t r) {
+    return r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
+  }
+
+  BatchSteps(const StepTables& tables, const Direction& dir, std::int64_t r, std::int64_t c,
+             bool near_edge)
+      : last(tables.last_in_columns(dir, c)), common(last) {
+    if (near_edge && dir.dr != 0) {
+      for (int i = 0; i < batch; ++i) {
+        lane_last[i] = tables.last_in_rows(dir, r + i, last);
+        common = std::min(common, lane_last[i]);
+      }
+    }
+  }
+
+  // Each lane's march past `common` to its own last step, alone, on its
+  // largest and smallest slope so far (hi[i], lo[i]).
+  void lanes_alone(const Direction& dir, const double* centre, const double* z0, double* hi,
+                   double* lo) const {
+    if (common == last) return;
+    const double* inverse = dir.inverse_distance.data();
+    for (int i = 0; i < batch; ++i) {
+      double h = hi[i];
+      double l = lo[i];
+      for (int k = std::max(common + 1, dir.first); k <= lane_last[i]; ++k) {
+        const double q = (centre[i + k * dir.stride] - z0[i]) * inverse[k];
+        h = h > q ? h : q;
+        l = l < q ? l : q;
+      }
+      hi[i] = h;
+      lo[i] = l;
+    }
+  }
+};
+
 // The decisions of `count` lanes (an even number) where no threshold depends
 // on the distance of an extreme: one rule for every step and lane, and no
 // uniqueness needed; `undecided` where the slopes cannot tell.
@@ -87,28 +135,15 @@ void plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
   double hi[8][batch], lo[8][batch];
   bool empty[8];
-  const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
+  const bool near_edge = BatchSteps::near_edge(tables, r);
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
-    const int last = tables.last_in_columns(dir, c);
-    empty[j] = last < dir.first;
-    // Near the top or bottom row the lanes of a direction that leaves the
-    // grid there end at different steps: all of them march side by side up
-    // to the step where the first one ends, and each goes on alone from
-    // there with the same expressions. (Every lane lies inside the border,
-    // so each one's march reaches `first` whenever `last` does.)
-    int lane_last[batch];
-    int common = last;
-    if (near_edge && dir.dr != 0) {
-      for (int i = 0; i < batch; ++i) {
-        lane_last[i] = tables.last_in_rows(dir, r + i, last);
-        common = std::min(common, lane_last[i]);
-      }
-    }
+    const BatchSteps steps(tables, dir, r, c, near_edge);
+    empty[j] = steps.last < dir.first;
     const double* inverse = dir.inverse_distance.data();
     const double* p = centre + dir.first * dir.stride;
     SlopeExtremes<false> m0(z0 + 0), m1(z0 + 2), m2(z0 + 4), m3(z0 + 6);
-    for (int k = dir.first; k <= common; ++k, p += dir.stride) {
+    for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
       const f64x2 inv = splat(inverse[k]);
       m0.step(p + 0, inv);
       m1.step(p + 2, inv);
@@ -119,18 +154,7 @@ void plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
     m1.store(hi[j] + 2, lo[j] + 2);
     m2.store(hi[j] + 4, lo[j] + 4);
     m3.store(hi[j] + 6, lo[j] + 6);
-    if (common == last) continue;
-    for (int i = 0; i < batch; ++i) {
-      double h = hi[j][i];
-      double l = lo[j][i];
-      for (int k = std::max(common + 1, dir.first); k <= lane_last[i]; ++k) {
-        const double q = (centre[i + k * dir.stride] - z0[i]) * inverse[k];
-        h = h > q ? h : q;
-        l = l < q ? l : q;
-      }
-      hi[j][i] = h;
-      lo[j][i] = l;
-    }
+    steps.lanes_alone(dir, centre, z0, hi[j], lo[j]);
   }
   plain_batch_values<Mode>(tables, hi[0], lo[0], value[0], 8 * batch);
   for (int j = 0; j < 8; ++j) {

@@ -103,32 +103,24 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
   double hi[8][batch], lo[8][batch];
   bool empty[8];
-  const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
+  const bool near_edge = BatchSteps::near_edge(tables, r);
   const V no_step = Wide<V>::splat(0.0);
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
-    const int last = tables.last_in_columns(dir, c);
-    empty[j] = last < dir.first;
-    int lane_last[batch];
-    int common = last;
-    if (near_edge && dir.dr != 0) {
-      for (int i = 0; i < batch; ++i) {
-        lane_last[i] = tables.last_in_rows(dir, r + i, last);
-        common = std::min(common, lane_last[i]);
-      }
-    }
+    const BatchSteps steps(tables, dir, r, c, near_edge);  // as in plain_batch
+    empty[j] = steps.last < dir.first;
     const double* inverse = dir.inverse_distance.data();
     const double* p = centre + dir.first * dir.stride;
     if (vectors == 1) {
       WideExtremes<false, V> m0(z0);
-      for (int k = dir.first; k <= common; ++k, p += dir.stride) {
+      for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
         m0.step(p, Wide<V>::splat(inverse[k]), no_step);
       }
       Wide<V>::store(hi[j], m0.hi);
       Wide<V>::store(lo[j], m0.lo);
     } else {
       WideExtremes<false, V> m0(z0), m1(z0 + L);
-      for (int k = dir.first; k <= common; ++k, p += dir.stride) {
+      for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
         const V inv = Wide<V>::splat(inverse[k]);
         m0.step(p, inv, no_step);
         m1.step(p + L, inv, no_step);
@@ -138,18 +130,7 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
       Wide<V>::store(hi[j] + L, m1.hi);
       Wide<V>::store(lo[j] + L, m1.lo);
     }
-    if (common == last) continue;
-    for (int i = 0; i < batch; ++i) {
-      double h = hi[j][i];
-      double l = lo[j][i];
-      for (int k = std::max(common + 1, dir.first); k <= lane_last[i]; ++k) {
-        const double q = (centre[i + k * dir.stride] - z0[i]) * inverse[k];
-        h = h > q ? h : q;
-        l = l < q ? l : q;
-      }
-      hi[j][i] = h;
-      lo[j][i] = l;
-    }
+    steps.lanes_alone(dir, centre, z0, hi[j], lo[j]);
   }
   wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
   for (int j = 0; j < 8; ++j) {
