@@ -39,9 +39,6 @@
 
 inline constexpr std::int64_t row_block = 256;
 
-// The most search radii of one run.
-inline constexpr int max_radii = 16;
-
 // Whether any of the n heights from p is missing, NaN or infinite. Two at a
 // time: v - v is NaN exactly for a NaN or infinite v, and a NaN stays in a sum.
 template <bool NodataIsNan>
