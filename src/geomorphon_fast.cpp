@@ -38,17 +38,18 @@ struct FastKernel {
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
 
-  void batch_values(const double* centre, std::int64_t r, std::int64_t c,
+  // (the driver looks for undecided lanes itself)
+  bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&radius_value)[1][8][batch]) const {
     int (&value)[8][batch] = radius_value[0];
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
       avx512_batch_values<Mode>(tables, centre, r, c, by_height, value);
-      return;
+      return true;
     }
     if (lanes == LanePath::avx2) {
       avx2_batch_values<Mode>(tables, centre, r, c, by_height, value);
-      return;
+      return true;
     }
 #endif
     if (tables.needs_extreme_steps) {
@@ -56,6 +57,7 @@ struct FastKernel {
     } else {
       plain_batch<Mode>(tables, centre, r, c, value);
     }
+    return true;
   }
 
   template <bool NodataIsNan>
@@ -97,20 +99,18 @@ struct FastRadiusKernel {
   bool batches() const { return tables.all_marchable_by_slopes; }
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
-  void batch_values(const double* centre, std::int64_t r, std::int64_t c,
+  bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&value)[max_radii][8][batch]) const {
     const int n = tables.radius_count;
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
-      avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
-      return;
+      return avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
     }
     if (lanes == LanePath::avx2) {
-      avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
-      return;
+      return avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
     }
 #endif
-    radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, n, value);
+    return radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, n, value);
   }
 
   template <bool NodataIsNan>

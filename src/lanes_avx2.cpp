@@ -59,19 +59,19 @@ template void avx2_batch_values<CMP_ANGLEV2_DISTANCE>(const StepTables&, const d
                                                       int (&)[8][batch]);
 
 template <int Mode>
-void avx2_radius_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+bool avx2_radius_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
                            std::int64_t c, bool by_height, int n,
                            int (&value)[max_radii][8][batch]) {
-  avx2_lanes::radius_batch_on_lanes<Mode, f64x4>(tables, centre, r, c, by_height, n, value);
+  return avx2_lanes::radius_batch_on_lanes<Mode, f64x4>(tables, centre, r, c, by_height, n, value);
 }
 
-template void avx2_radius_batch_values<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
+template bool avx2_radius_batch_values<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
                                                    std::int64_t, bool, int,
                                                    int (&)[max_radii][8][batch]);
-template void avx2_radius_batch_values<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t,
+template bool avx2_radius_batch_values<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t,
                                                    std::int64_t, bool, int,
                                                    int (&)[max_radii][8][batch]);
-template void avx2_radius_batch_values<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*, std::int64_t,
+template bool avx2_radius_batch_values<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*, std::int64_t,
                                                    std::int64_t, bool, int,
                                                    int (&)[max_radii][8][batch]);
 

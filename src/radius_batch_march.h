@@ -71,7 +71,8 @@ template <int Mode, typename V>
 void radius_extreme_step_values(const StepTables& tables, const double* centre,
                                 const Direction& dir, int last, const double* z0,
                                 const double* hi1, const double* lo1,
-                                const RadiusBatchExtremes& e, bool by_height, int* value) {
+                                const RadiusBatchExtremes& e, bool by_height, int* value,
+                                V& decided) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   const V first = splat_as<V>(dir.first), final_step = splat_as<V>(last);
   for (int i = 0; i < batch; i += L) {
@@ -115,6 +116,7 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
                                             rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
                                             by_height, ok);
+    decided = all(decided, all(ok, unique));
     const V result = select(all(ok, unique), v, splat_as<V>(undecided));
     for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
   }
@@ -122,13 +124,14 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
 
 // The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
 // plain_batch or batch_with_extreme_steps give it for radius i alone.
+// Returns whether some value may be `undecided` (false: none is).
 // Batches that find the steps of their extremes lie where no march of theirs
 // reaches the top or bottom row; plain ones may lie anywhere inside the
 // border: near the top or bottom row the lanes of a direction that leaves the
 // grid there march side by side up to the step where the first one ends, and
 // each goes on alone from there with the same expressions.
 template <int Mode, typename V, int MostRadii>
-void radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
+bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
                            std::int64_t c, bool by_height, int n,
                            int (&value)[MostRadii][8][batch]) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
@@ -139,9 +142,15 @@ void radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
   RadiusBatchExtremes e[MostRadii];
+  // the radii below empty[j] hold no step of direction j (a prefix, as the
+  // radii ascend)
+  int empty[8];
+  V decided = less(splat_as<V>(0.0), splat_as<V>(1.0));  // every lane so far
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
     const int last = tables.last_in_columns(dir, c);
+    empty[j] = 0;
+    while (empty[j] < n && std::min(dir.radius_last[empty[j]], last) < dir.first) ++empty[j];
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
     int lane_last[batch];
@@ -218,9 +227,10 @@ void radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
           lanes_to(x.hi_k + v * L, m[v].hi_k);
           lanes_to(x.lo_k + v * L, m[v].lo_k);
         }
-        if (end >= dir.first) {
+        if (radius >= empty[j]) {
           radius_extreme_step_values<Mode, V>(tables, centre, dir, end, z0, x.hi1 + j * batch,
-                                              x.lo1 + j * batch, x, by_height, value[radius][j]);
+                                              x.lo1 + j * batch, x, by_height, value[radius][j],
+                                              decided);
         }
       }
     }
@@ -230,23 +240,28 @@ void radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     const LaneRules<V> rule{splat_as<V>(rule_of_any.above_high), splat_as<V>(rule_of_any.above_low),
                             splat_as<V>(rule_of_any.below_low), splat_as<V>(rule_of_any.below_high)};
     for (int radius = 0; radius < n; ++radius) {
-      int* out = value[radius][0];
-      for (int i = 0; i < 8 * batch; i += L) {
-        V ok;
-        const V v = values_from_slopes<Mode, false>(lanes_from<V>(e[radius].hi1 + i),
-                                                    lanes_from<V>(e[radius].lo1 + i), rule,
-                                                    splat_as<V>(0.0), tables.tan_tolerance, ok);
-        const V result = select(ok, v, splat_as<V>(undecided));
-        for (int l = 0; l < L; ++l) out[i + l] = static_cast<int>(result[l]);
+      for (int j = 0; j < 8; ++j) {
+        if (radius < empty[j]) continue;
+        int* out = value[radius][j];
+        for (int i = 0; i < batch; i += L) {
+          V ok;
+          const V v = values_from_slopes<Mode, false>(
+              lanes_from<V>(e[radius].hi1 + j * batch + i), lanes_from<V>(e[radius].lo1 + j * batch + i),
+              rule, splat_as<V>(0.0), tables.tan_tolerance, ok);
+          decided = all(decided, ok);
+          const V result = select(ok, v, splat_as<V>(undecided));
+          for (int l = 0; l < L; ++l) out[i + l] = static_cast<int>(result[l]);
+        }
       }
     }
   }
-  for (int radius = 0; radius < n; ++radius) {
-    for (int j = 0; j < 8; ++j) {
-      const Direction& dir = tables.dirs[j];
-      if (std::min(dir.radius_last[radius], tables.last_in_columns(dir, c)) < dir.first) {
-        for (int i = 0; i < batch; ++i) value[radius][j][i] = 0;  // nothing to take
-      }
+  for (int j = 0; j < 8; ++j) {
+    for (int radius = 0; radius < empty[j]; ++radius) {
+      for (int i = 0; i < batch; ++i) value[radius][j][i] = 0;  // nothing to take
     }
   }
+  const lane_bits<V> decided_bits = reinterpret_cast<lane_bits<V>>(decided);
+  bool all_decided = true;
+  for (int l = 0; l < L; ++l) all_decided = all_decided && decided_bits[l] != 0;
+  return !all_decided;
 }
