@@ -97,8 +97,10 @@ struct FastRadiusKernel {
   std::int64_t reach() const { return tables.reach; }
   int radius_count() const { return tables.radius_count; }
   bool batches() const { return tables.all_marchable_by_slopes; }
-  std::int64_t batch_first_row() const { return tables.batch_first_row; }
-  std::int64_t batch_last_row() const { return tables.batch_last_row; }
+  // every row inside the border: radius batches go on lane by lane where
+  // marches leave the grid
+  std::int64_t batch_first_row() const { return tables.dirs[0].first; }
+  std::int64_t batch_last_row() const { return tables.nrows - 1 - tables.dirs[0].first; }
   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&value)[max_radii][8][batch]) const {
     const int n = tables.radius_count;

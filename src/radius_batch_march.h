@@ -45,8 +45,13 @@ struct RadiusExtremes {
   QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k) {
     const V q = (lanes_from<V>(heights) - z0) * inverse_distance;
     if (RunnerUp) {
-      hi_k = select(greater(q, hi), k, hi_k);
-      lo_k = select(less(q, lo), k, lo_k);
+      if constexpr (sizeof(V) > 16) {  // one blend each on the wide paths
+        hi_k = q > hi ? k : hi_k;
+        lo_k = q < lo ? k : lo_k;
+      } else {
+        hi_k = select(greater(q, hi), k, hi_k);
+        lo_k = select(less(q, lo), k, lo_k);
+      }
       const V below_hi = hi < q ? hi : q;
       const V above_lo = lo > q ? lo : q;
       hi2 = hi2 > below_hi ? hi2 : below_hi;
@@ -66,16 +71,21 @@ struct RadiusBatchExtremes {
 };
 
 // extreme_step_values (batch_march.h) on the lanes of V: the rules of each
-// lane's steps gathered into vectors, the same decisions.
+// lane's steps gathered into vectors, the same decisions. The marches end at
+// step `last`, or with `lane_last` at lane_last[i] for lane i.
 template <int Mode, typename V>
 void radius_extreme_step_values(const StepTables& tables, const double* centre,
-                                const Direction& dir, int last, const double* z0,
-                                const double* hi1, const double* lo1,
+                                const Direction& dir, int last, const int* lane_last,
+                                const double* z0, const double* hi1, const double* lo1,
                                 const RadiusBatchExtremes& e, bool by_height, int* value,
                                 V& decided) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
-  const V first = splat_as<V>(dir.first), final_step = splat_as<V>(last);
+  const V first = splat_as<V>(dir.first);
   for (int i = 0; i < batch; i += L) {
+    V final_step = splat_as<V>(last);
+    if (lane_last != nullptr) {
+      for (int k = 0; k < L; ++k) final_step[k] = lane_last[i + k];
+    }
     const V h = lanes_from<V>(hi1 + i), l = lanes_from<V>(lo1 + i);
     // a lane is decided only for unique extremes, and the steps, held within
     // the march, keep every read in the grid
@@ -86,24 +96,35 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
         select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
     const V step_lo =
         select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
-    LaneRules<V> rule;
-    V distance_hi, distance_lo, rise_hi, fall_hi, rise_lo, fall_lo;
+    // only what the decision reads is gathered: the angle thresholds where
+    // they differ from step to step, the distances for a tie under
+    // anglev2_distance, the height thresholds and differences with an
+    // elevation threshold (the others keep values that are not read)
+    const StepRule& any_step = tables.plain_rule;
+    LaneRules<V> rule{splat_as<V>(any_step.above_high), splat_as<V>(any_step.above_low),
+                      splat_as<V>(any_step.below_low), splat_as<V>(any_step.below_high)};
+    V distance_hi = splat_as<V>(0.0), distance_lo = splat_as<V>(0.0);
+    V rise_hi = distance_hi, fall_hi = distance_hi, rise_lo = distance_hi, fall_lo = distance_hi;
     V dz_hi = splat_as<V>(0.0), dz_lo = splat_as<V>(0.0);
     for (int k = 0; k < L; ++k) {
       const int sh = static_cast<int>(step_hi[k]), sl = static_cast<int>(step_lo[k]);
       const StepRule& rh = dir.rules[sh];
       const StepRule& rl = dir.rules[sl];
-      rule.above_high[k] = rh.above_high;
-      rule.above_low[k] = rh.above_low;
-      rule.below_low[k] = rl.below_low;
-      rule.below_high[k] = rl.below_high;
-      distance_hi[k] = rh.distance;
-      distance_lo[k] = rl.distance;
-      rise_hi[k] = rh.rise_of_highest;
-      fall_hi[k] = rh.fall_of_highest;
-      rise_lo[k] = rl.rise_of_lowest;
-      fall_lo[k] = rl.fall_of_lowest;
+      if (tables.angle_rules_by_step) {
+        rule.above_high[k] = rh.above_high;
+        rule.above_low[k] = rh.above_low;
+        rule.below_low[k] = rl.below_low;
+        rule.below_high[k] = rl.below_high;
+      }
+      if (Mode == CMP_ANGLEV2_DISTANCE) {
+        distance_hi[k] = rh.distance;
+        distance_lo[k] = rl.distance;
+      }
       if (by_height) {
+        rise_hi[k] = rh.rise_of_highest;
+        fall_hi[k] = rh.fall_of_highest;
+        rise_lo[k] = rl.rise_of_lowest;
+        fall_lo[k] = rl.fall_of_lowest;
         dz_hi[k] = centre[i + k + sh * dir.stride];
         dz_lo[k] = centre[i + k + sl * dir.stride];
       }
@@ -125,11 +146,11 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
 // The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
 // plain_batch or batch_with_extreme_steps give it for radius i alone.
 // Returns whether some value may be `undecided` (false: none is).
-// Batches that find the steps of their extremes lie where no march of theirs
-// reaches the top or bottom row; plain ones may lie anywhere inside the
-// border: near the top or bottom row the lanes of a direction that leaves the
-// grid there march side by side up to the step where the first one ends, and
-// each goes on alone from there with the same expressions.
+// Batches may lie anywhere inside the border: near the top or bottom row the
+// lanes of a direction that leaves the grid there march side by side up to
+// the step where the first one ends, and each goes on alone from there with
+// the same expressions (which also find the steps of the extremes and their
+// runner-ups, where the decisions need them).
 template <int Mode, typename V, int MostRadii>
 bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
                            std::int64_t c, bool by_height, int n,
@@ -211,11 +232,12 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     } else {
       RadiusExtremes<true, V> m[vectors];
       for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
+      V step = splat_as<V>(k);  // step k as a double in every lane (exact)
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
-        for (; k <= end; ++k, p += stride) {
+        if (end > common) break;
+        for (; k <= end; ++k, p += stride, step = step + splat_as<V>(1.0)) {
           const V inv = splat_as<V>(inverse[k]);
-          const V step = splat_as<V>(k);
           for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
         }
         RadiusBatchExtremes& x = e[radius];
@@ -228,9 +250,59 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
           lanes_to(x.lo_k + v * L, m[v].lo_k);
         }
         if (radius >= empty[j]) {
-          radius_extreme_step_values<Mode, V>(tables, centre, dir, end, z0, x.hi1 + j * batch,
-                                              x.lo1 + j * batch, x, by_height, value[radius][j],
-                                              decided);
+          radius_extreme_step_values<Mode, V>(tables, centre, dir, end, nullptr, z0,
+                                              x.hi1 + j * batch, x.lo1 + j * batch, x, by_height,
+                                              value[radius][j], decided);
+        }
+      }
+      if (radius < n) {
+        // the lanes side by side up to `common`, then each alone
+        for (; k <= common; ++k, p += stride, step = step + splat_as<V>(1.0)) {
+          const V inv = splat_as<V>(inverse[k]);
+          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        }
+        double hi[batch], hi2[batch], lo[batch], lo2[batch], hi_k[batch], lo_k[batch];
+        for (int v = 0; v < vectors; ++v) {
+          lanes_to(hi + v * L, m[v].hi);
+          lanes_to(hi2 + v * L, m[v].hi2);
+          lanes_to(lo + v * L, m[v].lo);
+          lanes_to(lo2 + v * L, m[v].lo2);
+          lanes_to(hi_k + v * L, m[v].hi_k);
+          lanes_to(lo_k + v * L, m[v].lo_k);
+        }
+        int lane_end[MostRadii][batch];
+        for (int i = 0; i < batch; ++i) {
+          double h = hi[i], h2 = hi2[i], l = lo[i], l2 = lo2[i], hk = hi_k[i], lk = lo_k[i];
+          int lane_k = k;
+          for (int rr = radius; rr < n; ++rr) {
+            const int end = std::min(dir.radius_last[rr], lane_last[i]);
+            for (; lane_k <= end; ++lane_k) {
+              const double q = (centre[i + lane_k * stride] - z0[i]) * inverse[lane_k];
+              const double step = lane_k;
+              hk = q > h ? step : hk;
+              lk = q < l ? step : lk;
+              const double below_h = h < q ? h : q;
+              const double above_l = l > q ? l : q;
+              h2 = h2 > below_h ? h2 : below_h;
+              l2 = l2 < above_l ? l2 : above_l;
+              h = h > q ? h : q;
+              l = l < q ? l : q;
+            }
+            RadiusBatchExtremes& x = e[rr];
+            x.hi1[j * batch + i] = h;
+            x.lo1[j * batch + i] = l;
+            x.hi2[i] = h2;
+            x.lo2[i] = l2;
+            x.hi_k[i] = hk;
+            x.lo_k[i] = lk;
+            lane_end[rr][i] = end;
+          }
+        }
+        for (int rr = std::max(radius, empty[j]); rr < n; ++rr) {
+          RadiusBatchExtremes& x = e[rr];
+          radius_extreme_step_values<Mode, V>(tables, centre, dir, 0, lane_end[rr], z0,
+                                              x.hi1 + j * batch, x.lo1 + j * batch, x, by_height,
+                                              value[rr][j], decided);
         }
       }
     }
