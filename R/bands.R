@@ -63,9 +63,21 @@ core_rows_for <- function(budget, ncols, halo, n_outputs, nrows) {
 
 # The selectors of the native routines: the forms type or 0, then 0 or 1 for
 # the ternary code and the two counts.
+# With geometry outputs, eight more: 0 or 1 for each of them.
 output_selectors <- function(outputs, forms) {
-  as.integer(c(if ("forms" %in% outputs) forms else 0L,
-               c("ternary", "positive", "negative") %in% outputs))
+  selectors <- c(if ("forms" %in% outputs) forms else 0L,
+                 c("ternary", "positive", "negative") %in% outputs)
+  if (any(outputs %in% geometry_outputs)) {
+    selectors <- c(selectors, geometry_outputs %in% outputs)
+  }
+  as.integer(selectors)
+}
+
+# The native routine's results (the classification outputs, then the
+# geometry outputs, each in its fixed order) in the order of `outputs`,
+# which with geometry outputs is the order asked.
+in_asked_order <- function(result, outputs) {
+  if (any(outputs %in% geometry_outputs)) result[outputs] else result
 }
 
 # The rows [top, bottom] of `x` with the zones that the core rows
@@ -78,13 +90,14 @@ classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
   if (!is.double(heights)) storage.mode(heights) <- "double"
   z <- zones[zones$last >= first & zones$first <= last, , drop = FALSE]
   p <- params
-  native_geomorphons_lean(
+  result <- native_geomorphons_lean(
     heights, as.integer(bottom - top + 1), as.integer(nc), TRUE,
     as.integer(pmax(z$first, first) - top + 1),
     as.integer(pmin(z$last, last) - top + 1), z$x_res, z$y_res,
     p$search, p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold,
     p$use_meters, output_selectors(outputs, p$forms), threads
   )
+  in_asked_order(result, outputs)
 }
 
 run_bands <- function(x, out, zones, bands, halo, params, outputs, threads) {

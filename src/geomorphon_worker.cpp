@@ -19,6 +19,7 @@ constexpr double half_pi = 1.5707963267948966;
 struct ReferenceKernel {
   static constexpr bool uses_clean_scan = false;
   static constexpr bool has_batches = false;
+  static constexpr bool gives_steps = true;
   static constexpr int most_radii = max_radii;
   const GeomorphonWorker& w;
   int radius_count() const { return w.radius_count(); }
@@ -30,6 +31,11 @@ struct ReferenceKernel {
     } else {
       w.direction_values(r, c, z0, j, value);
     }
+  }
+  template <bool NodataIsNan>
+  int direction_step(const double*, std::int64_t r, std::int64_t c, double z0, int j, bool,
+                     DecidingStep* step) const {
+    return w.direction_step(r, c, z0, j, step);
   }
 };
 
@@ -48,6 +54,22 @@ void GeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
     classify_rows<true>(*this, &out, kernel, columns, begin, end);
   } else {
     classify_rows<false>(*this, &out, kernel, columns, begin, end);
+  }
+}
+
+void reference_rows(const GeomorphonWorker& in, const IntegerOutputs& outputs,
+                    std::size_t begin, std::size_t end, const std::atomic<bool>* stop) {
+  if (in.want_ternary > 0 && begin < end && !ternary_codes_ready.load(std::memory_order_acquire)) {
+    generate_ternary_codes();
+  }
+  const OutputWriter out(in, outputs);
+  const ReferenceKernel kernel{in};
+  const ColumnRange columns{std::max<std::int64_t>(0, outputs.first_col),
+                            std::min<std::int64_t>(in.ncols, outputs.end_col), stop};
+  if (std::isnan(in.nodata)) {
+    classify_rows<true>(in, &out, kernel, columns, begin, end);
+  } else {
+    classify_rows<false>(in, &out, kernel, columns, begin, end);
   }
 }
 
@@ -80,8 +102,10 @@ struct ReferenceExtremes {
 };
 
 // The value of a direction from its extremes, at search distance
-// `search_distance`.
-int reference_value(const KernelInput& in, const ReferenceExtremes& e, double search_distance) {
+// `search_distance`, and the step it rests on (see DecidingStep).
+int reference_value(const KernelInput& in, const ReferenceExtremes& e, double search_distance,
+                    DecidingStep* step = nullptr) {
+  if (step != nullptr) *step = DecidingStep{0.0, search_distance};
   if (!e.taken) return 0;
   const double highest = e.highest;
   const double lowest = e.lowest;
@@ -138,12 +162,22 @@ int reference_value(const KernelInput& in, const ReferenceExtremes& e, double se
       value = 0;
     }
   }
+  if (step != nullptr) {
+    if (value == 1) *step = DecidingStep{e.highest_dz, highest_distance};
+    if (value == -1) *step = DecidingStep{e.lowest_dz, lowest_distance};
+  }
   return value;
 }
 
 }  // namespace
 
 int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0, int j) const {
+  return direction_step(r, c, z0, j, nullptr);
+}
+
+int GeomorphonWorker::direction_step(std::int64_t r, std::int64_t c, double z0, int j,
+                                     DecidingStep* step) const {
+  if (step != nullptr) *step = DecidingStep{0.0, search_distance};
   const std::int64_t dr = row_offsets[j];
   const std::int64_t dc = col_offsets[j];
 
@@ -170,7 +204,7 @@ int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0,
     ++k;
     if (k > search_cells) break;
   }
-  return reference_value(*this, e, search_distance);
+  return reference_value(*this, e, search_distance, step);
 }
 
 void GeomorphonWorker::direction_values(std::int64_t r, std::int64_t c, double z0, int j,

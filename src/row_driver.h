@@ -11,6 +11,13 @@
 //   void direction_values(const double* centre, std::int64_t r, std::int64_t c,
 //                         double z0, int j, bool clean, int* value) const;  // per radius
 //   // with uses_clean_scan: std::int64_t reach() const (most steps of any direction)
+//   // with gives_steps (for the geometry outputs): the same as direction_value
+//   //   that also gives the step the value rests on,
+//   //   int direction_step(const double* centre, std::int64_t r, std::int64_t c,
+//   //                      double z0, int j, bool clean, DecidingStep* step) const
+//   //   and with has_batches: step_batch_first_row(), step_batch_last_row(),
+//   //   void batch_steps(const double* centre, std::int64_t r, std::int64_t c,
+//   //                    int (&value)[8][batch], DecidingStep (&step)[8][batch]) const
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
 //   //   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
 //   //                     int (&value)[most_radii][8][batch]) const
@@ -102,6 +109,32 @@ void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const do
   }
 }
 
+// finish_batch with the geometry outputs: the undecided lanes take the
+// kernel's general way with their steps.
+template <bool NodataIsNan, class Kernel>
+void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
+                       const double* centre, std::int64_t r, std::int64_t c,
+                       int (&value)[8][batch], DecidingStep (&step)[8][batch]) {
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; ++i) {
+      if (value[j][i] == undecided) {
+        value[j][i] = kernel.template direction_step<NodataIsNan>(centre + i, r + i, c, centre[i],
+                                                                  j, false, &step[j][i]);
+      }
+    }
+  }
+  BatchCounts counts;
+  for (int j = 7; j >= 0; --j) {
+    for (int i = 0; i < batch; ++i) counts.take(i, value[j][i]);
+  }
+  out.write_batch(centre - dem, counts);
+  for (int i = 0; i < batch; ++i) {
+    DecidingStep lane[8];
+    for (int j = 0; j < 8; ++j) lane[j] = step[j][i];
+    out.write_geometry(centre - dem + i, lane);
+  }
+}
+
 // The columns that a run classifies, and a flag that stops it: when it
 // becomes true the rows are left unfinished, at the next column.
 struct ColumnRange {
@@ -121,6 +154,8 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
   constexpr int most_radii = Kernel::most_radii;
   static_assert(most_radii >= 1 && most_radii <= max_radii, "1 to max_radii radii");
   const int n = most_radii == 1 ? 1 : kernel.radius_count();
+  // the geometry outputs come with one radius
+  const bool geometry = n == 1 && out[0].geometry();
   const std::int64_t rows = in.nrows;
   const std::int64_t cols = in.ncols;
   const std::int64_t s = in.skip_cells;
@@ -171,12 +206,30 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
         // values again).
         batch_begin = std::max(r0, kernel.batch_first_row());
         batch_end = std::min(r1, kernel.batch_last_row() + 1);
+        if (geometry) {
+          if constexpr (Kernel::gives_steps) {
+            batch_begin = std::max(r0, kernel.step_batch_first_row());
+            batch_end = std::min(r1, kernel.step_batch_last_row() + 1);
+          } else {
+            batch_column = false;
+          }
+        }
       }
       for (std::int64_t r = r0; r < r1; ++r) {
         if constexpr (Kernel::has_batches) {
           if (batch_column && r >= batch_begin && r < batch_end && batch_end - batch_begin >= batch) {
             const std::int64_t first = std::min(r, batch_end - batch);
             int value[most_radii][8][batch];
+            if constexpr (Kernel::gives_steps) {
+              if (geometry) {
+                DecidingStep step[8][batch];
+                kernel.batch_steps(dem + base + first, first, c, value[0], step);
+                finish_step_batch<NodataIsNan>(kernel, out[0], dem, dem + base + first, first, c,
+                                               value[0], step);
+                r = first + batch - 1;
+                continue;
+              }
+            }
             const bool maybe_undecided = kernel.batch_values(dem + base + first, first, c, value);
             finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value,
                                       maybe_undecided);
@@ -192,6 +245,18 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
           continue;
         }
         CellCounts counts[most_radii];
+        if constexpr (Kernel::gives_steps) {
+          if (geometry) {
+            DecidingStep step[8];
+            for (int j = 7; j >= 0; --j) {
+              counts[0].take(kernel.template direction_step<NodataIsNan>(dem + at, r, c, z0, j,
+                                                                         clean, &step[j]));
+            }
+            out[0].write(at, counts[0]);
+            out[0].write_geometry(at, step);
+            continue;
+          }
+        }
         for (int j = 7; j >= 0; --j) {
           int v[most_radii];
           kernel.template direction_values<NodataIsNan>(dem + at, r, c, z0, j, clean, v);
