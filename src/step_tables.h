@@ -40,9 +40,6 @@ struct Direction {
   int last;                  // last step within the search radius and the grid extent
   std::vector<int> radius_last;  // the same for each radius of the run, ascending
   bool marchable_by_slopes;  // every step examined, with a safe 1/d
-  // The slope thresholds (above_low, above_high, below_low, below_high) of
-  // every step from first to last are those of StepTables::plain_rule.
-  bool slope_rules_plain;
   std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
   std::vector<StepRule> rules;           // per step, index 0 = no step
 };
@@ -56,6 +53,9 @@ struct StepTables {
   std::int64_t reach;  // most steps of any direction
   bool all_marchable_by_slopes;
   StepRule plain_rule;  // the rule of every step when no decision depends on its distance
+  // Whether the angle thresholds of some step differ from plain_rule's (a
+  // flatness distance within reach); else only the height thresholds do.
+  bool angle_rules_by_step;
   std::int64_t batch_first_row;  // the rows that batches may take
   std::int64_t batch_last_row;
   std::int64_t nrows;

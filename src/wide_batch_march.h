@@ -174,7 +174,7 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
     const auto rh = [&](std::size_t k) { return reinterpret_cast<const StepRule*>(rules + sh[k]); };
     const auto rl = [&](std::size_t k) { return reinterpret_cast<const StepRule*>(rules + sl[k]); };
     LaneRules<V> rule = plain;
-    if (!dir.slope_rules_plain) {
+    if (tables.angle_rules_by_step) {
       rule = {Wide<V>::gather([&](std::size_t k) { return rh(k)->above_high; }),
               Wide<V>::gather([&](std::size_t k) { return rh(k)->above_low; }),
               Wide<V>::gather([&](std::size_t k) { return rl(k)->below_low; }),

@@ -1,10 +1,12 @@
-// One wide lane path: the batched march of wide_batch_march.h on vectors of
-// QUORVALE_LANE_BYTES bytes, compiled for the instruction set
-// QUORVALE_LANE_TARGET alone, behind the entry QUORVALE_LANE_ENTRY of
-// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the four
+// One wide lane path: the batched march of wide_batch_march.h, and that of
+// several radii of radius_batch_march.h, on vectors of QUORVALE_LANE_BYTES
+// bytes, compiled for the instruction set QUORVALE_LANE_TARGET alone, behind
+// the entries QUORVALE_LANE_ENTRY and QUORVALE_LANE_RADIUS_ENTRY of
+// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the five
 // macros and include this file once; nothing else includes it.
 //
-// Only the functions of lane_decisions.h and wide_batch_march.h, included
+// Only the functions of lane_decisions.h, wide_batch_march.h and
+// radius_batch_march.h, included
 // inside the target region below and the namespace QUORVALE_LANE_NAMESPACE,
 // use the instruction set, and they run only where the CPU has it
 // (lane_paths.cpp). Every other function, inline ones of the headers included
@@ -49,6 +51,7 @@ typedef double lane_vector __attribute__((vector_size(QUORVALE_LANE_BYTES)));
 typedef int lane_ints __attribute__((vector_size(QUORVALE_LANE_BYTES / 2)));  // as many ints
 #include "lane_decisions.h"
 #include "wide_batch_march.h"
+#include "radius_batch_march.h"
 }  // namespace QUORVALE_LANE_NAMESPACE
 
 QUORVALE_TARGET_POP
@@ -68,6 +71,25 @@ template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
 template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
                                                         std::int64_t, std::int64_t, bool,
                                                         int (&)[8][batch]);
+
+template <int Mode>
+bool QUORVALE_LANE_RADIUS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
+                                std::int64_t c, bool by_height, int n,
+                                int (&value)[max_radii][8][batch]) {
+  using QUORVALE_LANE_NAMESPACE::lane_vector;
+  return QUORVALE_LANE_NAMESPACE::radius_batch_on_lanes<Mode, lane_vector>(tables, centre, r, c,
+                                                                           by_height, n, value);
+}
+
+template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*,
+                                                      std::int64_t, std::int64_t, bool, int,
+                                                      int (&)[max_radii][8][batch]);
+template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
+                                                      std::int64_t, std::int64_t, bool, int,
+                                                      int (&)[max_radii][8][batch]);
+template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
+                                                               std::int64_t, std::int64_t, bool,
+                                                               int, int (&)[max_radii][8][batch]);
 
 #endif
 

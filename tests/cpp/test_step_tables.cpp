@@ -1,6 +1,6 @@
-// The per-run tables of the fast kernel: which directions may take the
-// slope thresholds of the plain rule for every step (the wide lanes then
-// skip reading them per step). Wrongly plain gives wrong values wherever a
+// The per-run tables of the fast kernel: whether the angle thresholds of
+// some step differ from those of the plain rule (else the batches skip
+// reading them per step). Wrongly plain gives wrong values wherever a
 // flatness distance makes the thresholds differ; wrongly not plain only costs
 // time, which no other test would see.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(StepTables, SlopeThresholdsArePlainExactlyWhereNoStepChangesThem) {
+TEST(StepTables, AngleThresholdsArePlainExactlyWhereNoStepChangesThem) {
   struct Case {
     const char* what;
     double search, dist, elevation_threshold;
@@ -37,9 +37,7 @@ TEST(StepTables, SlopeThresholdsArePlainExactlyWhereNoStepChangesThem) {
     const KernelInput input(dem, dem, dem, dem, dem, settings, 1, 1, c.elevation_threshold,
                             outputs, std::nan(""));
     const StepTables tables(input);
-    for (int j = 0; j < 8; ++j) {
-      EXPECT_EQ(tables.dirs[j].slope_rules_plain, c.plain) << "direction " << j;
-    }
+    EXPECT_EQ(tables.angle_rules_by_step, !c.plain);
   }
 }
 
