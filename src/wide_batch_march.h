@@ -14,8 +14,10 @@
 template <typename V>
 struct Wide {
   static constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
-  static V splat(double v) {
-    return gather([v](std::size_t) { return v; });
+  static V splat(double v) { return splat(v, std::make_index_sequence<lanes>()); }
+  template <std::size_t... I>
+  static V splat(double v, std::index_sequence<I...>) {
+    return V{(static_cast<void>(I), v)...};
   }
   static V load(const double* p) {
     V v;
@@ -30,16 +32,24 @@ struct Wide {
     typedef int unaligned_ints __attribute__((vector_size(sizeof(lane_ints)), aligned(4)));
     *reinterpret_cast<unaligned_ints*>(p) = __builtin_convertvector(v, lane_ints);
   }
-  // The vector of lane(0) ... lane(lanes - 1), built in registers: a vector
-  // written lane by lane goes through memory, and reading it back whole
-  // waits for every lane's store.
-  template <typename F>
-  static V gather(F lane) {
-    return gather(lane, std::make_index_sequence<lanes>());
+  // The doubles at base + offset[0] ... base + offset[lanes - 1] (in bytes)
+  // as one vector, built in registers: a vector written lane by lane goes
+  // through memory, and reading it back whole waits for every lane's store.
+  static V gather(const char* base, const int* offset) {
+    return gather(base, offset, std::make_index_sequence<lanes>());
   }
-  template <typename F, std::size_t... I>
-  static V gather(F lane, std::index_sequence<I...>) {
-    return V{lane(I)...};
+  template <std::size_t... I>
+  static V gather(const char* base, const int* offset, std::index_sequence<I...>) {
+    return V{*reinterpret_cast<const double*>(base + offset[I])...};
+  }
+  // The heights p[k + step[k] * stride] of the lanes k, the same way (signed
+  // offsets: strides go back too).
+  static V heights(const double* p, V step, std::int64_t stride) {
+    return heights(p, step, stride, std::make_index_sequence<lanes>());
+  }
+  template <std::size_t... I>
+  static V heights(const double* p, V step, std::int64_t stride, std::index_sequence<I...>) {
+    return V{p[static_cast<std::int64_t>(I) + static_cast<std::int64_t>(step[I]) * stride]...};
   }
 };
 
@@ -171,32 +181,26 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
     Wide<V>::store_ints(sh, step_hi * rule_bytes);
     Wide<V>::store_ints(sl, step_lo * rule_bytes);
     const char* rules = reinterpret_cast<const char*>(dir.rules.data());
-    const auto rh = [&](std::size_t k) { return reinterpret_cast<const StepRule*>(rules + sh[k]); };
-    const auto rl = [&](std::size_t k) { return reinterpret_cast<const StepRule*>(rules + sl[k]); };
+#define QUORVALE_FIELD(offsets, name) Wide<V>::gather(rules + offsetof(StepRule, name), offsets)
     LaneRules<V> rule = plain;
     if (tables.angle_rules_by_step) {
-      rule = {Wide<V>::gather([&](std::size_t k) { return rh(k)->above_high; }),
-              Wide<V>::gather([&](std::size_t k) { return rh(k)->above_low; }),
-              Wide<V>::gather([&](std::size_t k) { return rl(k)->below_low; }),
-              Wide<V>::gather([&](std::size_t k) { return rl(k)->below_high; })};
+      rule = {QUORVALE_FIELD(sh, above_high), QUORVALE_FIELD(sh, above_low),
+              QUORVALE_FIELD(sl, below_low), QUORVALE_FIELD(sl, below_high)};
     }
-    const V distance_hi = Wide<V>::gather([&](std::size_t k) { return rh(k)->distance; });
-    const V distance_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->distance; });
+    const V distance_hi = QUORVALE_FIELD(sh, distance);
+    const V distance_lo = QUORVALE_FIELD(sl, distance);
     V rise_hi = Wide<V>::splat(0.0), fall_hi = rise_hi, rise_lo = rise_hi, fall_lo = rise_hi;
     V dz_hi = Wide<V>::splat(0.0), dz_lo = Wide<V>::splat(0.0);
     if (by_height) {
-      rise_hi = Wide<V>::gather([&](std::size_t k) { return rh(k)->rise_of_highest; });
-      fall_hi = Wide<V>::gather([&](std::size_t k) { return rh(k)->fall_of_highest; });
-      rise_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->rise_of_lowest; });
-      fall_lo = Wide<V>::gather([&](std::size_t k) { return rl(k)->fall_of_lowest; });
+      rise_hi = QUORVALE_FIELD(sh, rise_of_highest);
+      fall_hi = QUORVALE_FIELD(sh, fall_of_highest);
+      rise_lo = QUORVALE_FIELD(sl, rise_of_lowest);
+      fall_lo = QUORVALE_FIELD(sl, fall_of_lowest);
       const V z = Wide<V>::load(z0 + i);
-      const std::int64_t stride = dir.stride;
-      const auto height = [&](std::size_t k, double step) {  // signed offsets: strides go back too
-        return centre[i + static_cast<std::int64_t>(k) + static_cast<std::int64_t>(step) * stride];
-      };
-      dz_hi = Wide<V>::gather([&](std::size_t k) { return height(k, step_hi[k]); }) - z;
-      dz_lo = Wide<V>::gather([&](std::size_t k) { return height(k, step_lo[k]); }) - z;
+      dz_hi = Wide<V>::heights(centre + i, step_hi, dir.stride) - z;
+      dz_lo = Wide<V>::heights(centre + i, step_lo, dir.stride) - z;
     }
+#undef QUORVALE_FIELD
     V ok;
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
                                             rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,

@@ -22,6 +22,7 @@
 #if QUORVALE_WIDE_LANES
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
