@@ -122,11 +122,7 @@ void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const doub
     for (int i = 0; i < batch; ++i) counts.take(i, value[j][i]);
   }
   out.write_batch(centre - dem, counts);
-  for (int i = 0; i < batch; ++i) {
-    DecidingStep lane[8];
-    for (int j = 0; j < 8; ++j) lane[j] = step[j][i];
-    out.write_geometry(centre - dem + i, lane);
-  }
+  out.write_geometry_batch(centre - dem, step);
 }
 
 // The columns that a run classifies, and a flag that stops it: when it
