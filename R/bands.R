@@ -17,6 +17,12 @@ band_bytes <- function(ncols, core_rows, halo, n_outputs) {
   ncols * (8 * (core_rows + 2 * halo) + per_core * core_rows)
 }
 
+# The outputs as band_bytes counts them: a geometry output (a double, 8
+# bytes, and its copies) weighs one and a half integer outputs.
+output_weight <- function(layers) {
+  length(layers) + sum(layers %in% geometry_outputs) / 2
+}
+
 # Cells of a band's core at most, whatever the budget: a band of this size
 # keeps the copies made while writing small beside the result, and is large
 # enough that reading its halos and starting its threads cost little.

@@ -435,7 +435,7 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(layers), nr)
+  core_rows <- core_rows_for(budget, nc, max(halo), output_weight(layers), nr)
   bands <- plan_bands(nr, core_rows)
 
   write_args <- utils::modifyList(

@@ -1,7 +1,8 @@
 // The classification routine behind geomorphons(): the heights are read in
 // place, either as terra holds a band (a row-major vector) or as an R matrix
 // (column-major); only the requested outputs are made, as integer vectors of
-// the band's core rows in the order of the heights; a band may hold several
+// the band's core rows in the order of the heights (double vectors for the
+// geometry outputs, after the integer ones); a band may hold several
 // latitude zones, each classified with a cell size of its own; the thread
 // count is an argument; and a user interrupt stops the run.
 //
