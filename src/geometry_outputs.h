@@ -40,9 +40,10 @@ inline constexpr unsigned axis_outputs =
 // from the cell and its distance. +1 rests on the step of the highest angle,
 // -1 on that of the lowest (the nearest of equal angles, in both kernels),
 // 0 on no step: dz = 0 at the search distance.
+// (No default values: the arrays of a batch are filled, never zeroed first.)
 struct DecidingStep {
-  double dz = 0.0;
-  double distance = 0.0;
+  double dz;
+  double distance;
 };
 
 // The unit vectors of the eight directions in map coordinates.
