@@ -59,6 +59,20 @@ template void avx512_batch_values<CMP_ANGLEV2_DISTANCE>(const StepTables&, const
                                                       int (&)[8][batch]);
 
 template <int Mode>
+void avx512_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
+                       bool by_height, int (&value)[8][batch], int (&steps)[8][batch]) {
+  avx512_lanes::wide_batch_with_extreme_steps<Mode, f64x8>(tables, centre, c, by_height, value, steps);
+}
+
+template void avx512_batch_steps<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t, bool,
+                                            int (&)[8][batch], int (&)[8][batch]);
+template void avx512_batch_steps<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t, bool,
+                                            int (&)[8][batch], int (&)[8][batch]);
+template void avx512_batch_steps<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
+                                                     std::int64_t, bool, int (&)[8][batch],
+                                                     int (&)[8][batch]);
+
+template <int Mode>
 bool avx512_radius_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
                            std::int64_t c, bool by_height, int n,
                            int (&value)[max_radii][8][batch]) {
