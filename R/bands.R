@@ -68,26 +68,45 @@ output_selectors <- function(outputs, forms) {
                c("ternary", "positive", "negative") %in% outputs))
 }
 
+# The arguments of the lean routine for the heights of the rows [top, bottom]
+# of a raster of `nc` columns, with the zones that the core rows
+# [first, last] cut out of `zones`.
+band_arguments <- function(heights, nc, top, bottom, first, last, zones,
+                           params, outputs, threads) {
+  z <- zones[zones$last >= first & zones$first <= last, , drop = FALSE]
+  p <- params
+  list(heights, as.integer(bottom - top + 1), as.integer(nc), TRUE,
+       as.integer(pmax(z$first, first) - top + 1),
+       as.integer(pmin(z$last, last) - top + 1), z$x_res, z$y_res,
+       p$search, p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold,
+       p$use_meters, output_selectors(outputs, p$forms), threads)
+}
+
+read_heights <- function(x, top, bottom) {
+  heights <- terra::readValues(x, row = top, nrows = bottom - top + 1)
+  if (!is.double(heights)) storage.mode(heights) <- "double"
+  heights
+}
+
 # The rows [top, bottom] of `x` with the zones that the core rows
 # [first, last] cut out of `zones`: the requested outputs of the core rows,
 # as integer vectors in row-major order, the order of terra's writeValues().
 classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
                           threads) {
-  nc <- terra::ncol(x)
-  heights <- terra::readValues(x, row = top, nrows = bottom - top + 1)
-  if (!is.double(heights)) storage.mode(heights) <- "double"
-  z <- zones[zones$last >= first & zones$first <= last, , drop = FALSE]
-  p <- params
-  native_geomorphons_lean(
-    heights, as.integer(bottom - top + 1), as.integer(nc), TRUE,
-    as.integer(pmax(z$first, first) - top + 1),
-    as.integer(pmin(z$last, last) - top + 1), z$x_res, z$y_res,
-    p$search, p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold,
-    p$use_meters, output_selectors(outputs, p$forms), threads
-  )
+  do.call(native_geomorphons_lean, band_arguments(
+    read_heights(x, top, bottom), terra::ncol(x), top, bottom, first, last,
+    zones, params, outputs, threads
+  ))
 }
 
-run_bands <- function(x, out, zones, bands, halo, params, outputs, threads) {
+# Classifies the bands in turn and writes their outputs to `out`. When two
+# bands fit the budget at once (`overlap`), terra's reading of band b + 1 and
+# its writing of band b - 1 run while threads classify band b: the native
+# routine classifies a band in the background between its start and finish
+# calls. The results are the same either way; an error or interrupt cancels
+# the band under way and joins its threads before the error goes on.
+run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
+                      overlap = TRUE) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   after_band <- getOption("quorvale.after_band")
@@ -96,25 +115,46 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads) {
     cli::cli_progress_bar("Classifying landforms", total = nrow(bands),
                           .envir = environment())
   }
-  for (b in seq_len(nrow(bands))) {
+  n <- nrow(bands)
+  rows <- function(b) {
     first <- bands$first[b]
     last <- bands$last[b]
-    inside <- zones$last >= first & zones$first <= last
-    reach <- max(halo[inside])
-    top <- max(1, first - reach)
-    bottom <- min(nr, last + reach)
-    result <- classify_band(x, top, bottom, first, last, zones, params,
-                            outputs, threads)
+    reach <- max(halo[zones$last >= first & zones$first <= last])
+    c(top = max(1, first - reach), bottom = min(nr, last + reach),
+      first = first, last = last)
+  }
+  read <- function(b) {
+    r <- rows(b)
+    read_heights(x, r[["top"]], r[["bottom"]])
+  }
+  start <- function(b, heights) {
+    r <- rows(b)
+    do.call(native_geomorphons_lean_start, band_arguments(
+      heights, nc, r[["top"]], r[["bottom"]], r[["first"]], r[["last"]],
+      zones, params, outputs, threads
+    ))
+  }
+  job <- NULL
+  on.exit(if (!is.null(job)) native_geomorphons_lean_cancel(job), add = TRUE)
+  if (n > 0) job <- start(1, read(1))
+  for (b in seq_len(n)) {
+    following <- if (overlap && b < n) read(b + 1)
+    result <- native_geomorphons_lean_finish(job)
+    job <- NULL
+    if (overlap && b < n) job <- start(b + 1, following)
+    rm(following)
     values <- if (length(result) == 1) result[[1]] else
       unlist(result, use.names = FALSE)
     rm(result)
-    terra::writeValues(out, values, first, last - first + 1)
+    terra::writeValues(out, values, bands$first[b], bands$last[b] - bands$first[b] + 1)
     rm(values)
     # release a large band's copies now rather than let several bands pile
     # up (a young-generation collection is enough and takes milliseconds)
-    if ((bottom - top + 1) * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
+    r <- rows(b)
+    if ((r[["bottom"]] - r[["top"]] + 1) * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
     if (is.function(after_band)) after_band(b)
     if (show_progress) cli::cli_progress_update(.envir = environment())
+    if (!overlap && b < n) job <- start(b + 1, read(b + 1))
   }
   invisible(out)
 }

@@ -371,6 +371,10 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   }
   core_rows <- core_rows_for(budget, nc, max(halo), length(layers), nr)
   bands <- plan_bands(nr, core_rows)
+  # a band is read and the last one written while the next is classified
+  # when two bands fit the budget
+  overlap <- getOption("quorvale.overlap_bands",
+                       2 * band_bytes(nc, core_rows, max(halo), length(layers)) <= budget)
 
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = layers), wopt
@@ -417,7 +421,7 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     finished <- FALSE
     on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE))
     if (tiles) tiled <<- run(out)
-    else run_bands(x, out, zones, bands, halo, p, outputs, threads)
+    else run_bands(x, out, zones, bands, halo, p, outputs, threads, overlap)
     out <- terra::writeStop(out)
     finished <- TRUE
     out

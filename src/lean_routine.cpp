@@ -19,6 +19,11 @@
 #include <array>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -69,12 +74,40 @@ SEXP uninitialised_integers(R_xlen_t n) {
 
 }  // namespace
 
-Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
-                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
-                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            Rcpp::NumericVector search, double skip, double flat, double dist,
-                            std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+namespace {
+
+// A classification made ready to run: its outputs allocated, one kernel per
+// zone, the stop flag that they watch and the chunked loop over all zones.
+struct LeanRun {
+  Rcpp::List result;
+  std::vector<std::unique_ptr<GeomorphonWorker>> bases;
+  std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
+  std::unique_ptr<ZoneRows> all;
+  std::atomic<bool> stop{false};
+  std::size_t rows = 0;  // the kernel's rows of every zone
+  std::size_t threads = 1;
+};
+
+// Runs `run` on its threads; the calling thread polls for a user interrupt.
+void run_polled(LeanRun& run) {
+  try {
+    // an interrupt stops the threads at the next column of their chunk
+    parallel_rows_polled(0, run.rows, *run.all, parallel_chunk_rows(parallel_grain_size()),
+                         run.threads, interrupt_pending, run.stop);
+  } catch (const rows_stopped&) {
+    throw Rcpp::internal::InterruptedException();
+  }
+}
+
+std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_major,
+                                      Rcpp::IntegerVector zone_first,
+                                      Rcpp::IntegerVector zone_last,
+                                      Rcpp::NumericVector zone_x_res,
+                                      Rcpp::NumericVector zone_y_res,
+                                      Rcpp::NumericVector search, double skip, double flat,
+                                      double dist, const std::string& comparison_mode,
+                                      double elevation_threshold, bool use_meters,
+                                      Rcpp::IntegerVector outputs, int threads) {
   if (TYPEOF(dem) != REALSXP) Rcpp::stop("The heights must be a double vector or matrix.");
   if (nrows < 1 || ncols < 1 ||
       Rf_xlength(dem) != static_cast<R_xlen_t>(nrows) * static_cast<R_xlen_t>(ncols)) {
@@ -174,11 +207,13 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
     }
   }
   result.attr("names") = names;
-  if (n_out == 0) return result;
+  std::unique_ptr<LeanRun> run(new LeanRun);
+  run->result = result;
+  if (n_out == 0) return run;
 
   double* heights = REAL(dem);
-  std::vector<std::unique_ptr<GeomorphonWorker>> bases;
-  std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
+  std::vector<std::unique_ptr<GeomorphonWorker>>& bases = run->bases;
+  std::vector<std::unique_ptr<FastGeomorphonWorker>>& kernels = run->kernels;
   const GeomorphonWorker::View none(nullptr, 0, 0);
   for (R_xlen_t z = 0; z < zones; ++z) {
     const double x_res = row_major ? zone_y_res[z] : zone_x_res[z];
@@ -206,18 +241,160 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
     }
   }
 
-  std::atomic<bool> stop{false};
-  for (auto& kernel : kernels) kernel->stop_on(&stop);
-  ZoneRows all(kernels, kernel_rows);
-  const std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
-                                        : parallel_thread_count();
-  try {
-    // an interrupt stops the threads at the next column of their chunk
-    parallel_rows_polled(0, kernel_rows * static_cast<std::size_t>(zones), all,
-                         parallel_chunk_rows(parallel_grain_size()), count,
-                         interrupt_pending, stop);
-  } catch (const rows_stopped&) {
-    throw Rcpp::internal::InterruptedException();
+  for (auto& kernel : kernels) kernel->stop_on(&run->stop);
+  run->all.reset(new ZoneRows(kernels, kernel_rows));
+  run->rows = kernel_rows * static_cast<std::size_t>(zones);
+  run->threads = threads > 0 ? static_cast<std::size_t>(threads) : parallel_thread_count();
+  return run;
+}
+
+}  // namespace
+
+Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+  std::unique_ptr<LeanRun> run =
+      prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
+                   search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
+                   outputs, threads);
+  if (run->rows > 0) run_polled(*run);
+  return run->result;
+}
+
+// The same classification in two calls, so that R can read the next band and
+// write the last one while this one is classified. The start call checks and
+// prepares everything on R's thread (outputs allocated there, kept with the
+// heights in the job's protected slot) and hands the loop to a controller
+// thread, which runs the threads and touches nothing of R. The finish call
+// waits for them, polling for a user interrupt, and returns the outputs;
+// cancelling, or the job's finalizer, stops and joins them.
+namespace {
+
+class LeanJob {
+ public:
+  explicit LeanJob(std::unique_ptr<LeanRun> run) : run_(std::move(run)) {
+    if (run_->rows == 0) return;
+    running_ = true;
+    controller_.reset(new tthread::thread(&LeanJob::control, this));
+    if (!controller_->joinable()) {
+      // no thread: finish() runs the loop itself
+      controller_.reset();
+      running_ = false;
+      deferred_ = true;
+    }
   }
-  return result;
+
+  ~LeanJob() { stop_and_join(); }
+
+  Rcpp::List finish() {
+    if (deferred_) {
+      deferred_ = false;
+      run_polled(*run_);
+      return run_->result;
+    }
+    bool interrupted = false;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ended_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; })) {
+          break;
+        }
+      }
+      if (!interrupted && interrupt_pending()) {
+        interrupted = true;
+        run_->stop.store(true, std::memory_order_relaxed);
+      }
+    }
+    join();
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    if (error_) std::rethrow_exception(error_);
+    return run_->result;
+  }
+
+  void stop_and_join() {
+    if (run_) run_->stop.store(true, std::memory_order_relaxed);
+    join();
+  }
+
+ private:
+  static void control(void* arg) {
+    LeanJob& job = *static_cast<LeanJob*>(arg);
+    try {
+      parallel_rows_polled(0, job.run_->rows, *job.run_->all,
+                           parallel_chunk_rows(parallel_grain_size()), job.run_->threads,
+                           [] { return false; }, job.run_->stop);
+    } catch (...) {
+      job.error_ = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(job.mutex_);
+    job.running_ = false;
+    job.ended_.notify_all();
+  }
+
+  void join() {
+    if (controller_ && controller_->joinable()) controller_->join();
+    controller_.reset();
+  }
+
+  std::unique_ptr<LeanRun> run_;
+  std::unique_ptr<tthread::thread> controller_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool running_ = false;
+  bool deferred_ = false;
+  std::exception_ptr error_;
+};
+
+void finalize_job(SEXP ptr) {
+  delete static_cast<LeanJob*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+// The job of `ptr`, taken out of it: from here on the caller owns it (and
+// keeps the heights and outputs of the protected slot alive until it is done).
+std::unique_ptr<LeanJob> take_job(SEXP ptr) {
+  if (TYPEOF(ptr) != EXTPTRSXP) Rcpp::stop("The job must be one that the start routine made.");
+  std::unique_ptr<LeanJob> job(static_cast<LeanJob*>(R_ExternalPtrAddr(ptr)));
+  R_ClearExternalPtr(ptr);
+  R_SetExternalPtrProtected(ptr, R_NilValue);
+  return job;
+}
+
+}  // namespace
+
+SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+  std::unique_ptr<LeanRun> run =
+      prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
+                   search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
+                   outputs, threads);
+  // the heights and the outputs stay alive as long as the job
+  Rcpp::List kept = Rcpp::List::create(dem, run->result);
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, kept));
+  R_RegisterCFinalizerEx(ptr, finalize_job, TRUE);
+  LeanJob* job = new LeanJob(std::move(run));
+  R_SetExternalPtrAddr(ptr, job);
+  UNPROTECT(1);
+  return ptr;
+}
+
+Rcpp::List geomorphons_lean_finish(SEXP ptr) {
+  const Rcpp::RObject kept = TYPEOF(ptr) == EXTPTRSXP ? R_ExternalPtrProtected(ptr) : R_NilValue;
+  std::unique_ptr<LeanJob> job = take_job(ptr);
+  if (!job) Rcpp::stop("The job has already been finished or cancelled.");
+  return job->finish();
+}
+
+SEXP geomorphons_lean_cancel(SEXP ptr) {
+  const Rcpp::RObject kept = TYPEOF(ptr) == EXTPTRSXP ? R_ExternalPtrProtected(ptr) : R_NilValue;
+  std::unique_ptr<LeanJob> job = take_job(ptr);
+  if (job) job->stop_and_join();
+  return R_NilValue;
 }

@@ -30,4 +30,20 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
                             std::string comparison_mode, double elevation_threshold,
                             bool use_meters, Rcpp::IntegerVector outputs, int threads);
 
+// geomorphons_lean in two calls: start checks the arguments, allocates the
+// outputs and returns a job (an external pointer that keeps the heights and
+// the outputs alive) while threads classify; finish waits for them, stopped
+// by a user interrupt, and returns the outputs; cancel stops and joins them.
+// A job is finished or cancelled once; its finalizer cancels it.
+SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads);
+
+Rcpp::List geomorphons_lean_finish(SEXP job);
+
+SEXP geomorphons_lean_cancel(SEXP job);
+
 #endif
