@@ -12,8 +12,10 @@
 # included), and per core cell and requested output the integer result,
 # terra's double copy of it while writing, and, with several outputs, their
 # concatenation.
-band_bytes <- function(ncols, core_rows, halo, n_outputs) {
+band_bytes <- function(ncols, core_rows, halo, n_outputs, doubles = FALSE) {
   per_core <- n_outputs * (4 + 8) + if (n_outputs > 1) 4 * n_outputs else 0
+  # the result as doubles too, and its concatenation in doubles
+  if (doubles) per_core <- per_core + 8 * n_outputs + if (n_outputs > 1) 4 * n_outputs else 0
   ncols * (8 * (core_rows + 2 * halo) + per_core * core_rows)
 }
 
@@ -103,7 +105,9 @@ classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
 # bands fit the budget at once (`overlap`), terra's reading of band b + 1 and
 # its writing of band b - 1 run while threads classify band b: the native
 # routine classifies a band in the background between its start and finish
-# calls. The results are the same either way; an error or interrupt cancels
+# calls. The threads then also give the results as doubles, which terra's
+# writeValues() takes at half the cost of integers (it would convert them on
+# R's thread). The results are the same either way; an error or interrupt cancels
 # the band under way and joins its threads before the error goes on.
 run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
                       overlap = TRUE) {
@@ -127,12 +131,36 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
     r <- rows(b)
     read_heights(x, r[["top"]], r[["bottom"]])
   }
+  # With overlap, each band's heights are copied into one buffer, and its
+  # results go to one of two sets of buffers in turn (the last band, if
+  # shorter, to its own): R can then collect each band's vectors at the
+  # collection below, instead of finding them still in use, keeping them
+  # and letting them pile up until a full collection.
+  n_results <- length(outputs) * length(params$search)
+  heights_buffer <- if (overlap && n > 0) {
+    double(max(vapply(seq_len(n), function(b) {
+      r <- rows(b)
+      (r[["bottom"]] - r[["top"]] + 1) * nc
+    }, numeric(1))))
+  }
+  result_buffers <- list(list(), list())
+  into <- function(b) {
+    cells <- (bands$last[b] - bands$first[b] + 1) * nc
+    set <- result_buffers[[b %% 2 + 1]]
+    if (length(set) == 0 || length(set[[1]]) != cells) {
+      set <- replicate(n_results, double(cells), simplify = FALSE)
+      result_buffers[[b %% 2 + 1]] <<- set
+    }
+    set
+  }
   start <- function(b, heights) {
     r <- rows(b)
-    do.call(native_geomorphons_lean_start, band_arguments(
+    args <- band_arguments(
       heights, nc, r[["top"]], r[["bottom"]], r[["first"]], r[["last"]],
       zones, params, outputs, threads
-    ))
+    )
+    if (overlap) args <- c(args, list(heights_buffer, into(b)))
+    do.call(native_geomorphons_lean_start, args)
   }
   job <- NULL
   on.exit(if (!is.null(job)) native_geomorphons_lean_cancel(job), add = TRUE)

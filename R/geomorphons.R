@@ -374,7 +374,8 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   # a band is read and the last one written while the next is classified
   # when two bands fit the budget
   overlap <- getOption("quorvale.overlap_bands",
-                       2 * band_bytes(nc, core_rows, max(halo), length(layers)) <= budget)
+                       2 * band_bytes(nc, core_rows, max(halo), length(layers),
+                                      doubles = TRUE) <= budget)
 
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = layers), wopt

@@ -29,15 +29,18 @@ native_geomorphons_lean <- function(dem, nrows, ncols, row_major, zone_first,
 }
 
 # The lean routine in two calls: _start returns a job while threads classify,
-# _finish waits for it and returns the outputs, _cancel stops it.
+# _finish waits for it and returns the outputs (as doubles into the vectors
+# of `into`, when given), _cancel stops it.
 native_geomorphons_lean_start <- function(dem, nrows, ncols, row_major,
                                           zone_first, zone_last, zone_x_res,
                                           zone_y_res, search, skip, flat, dist,
                                           comparison_mode, elevation_threshold,
-                                          use_meters, outputs, threads) {
+                                          use_meters, outputs, threads,
+                                          heights_buffer = NULL, into = NULL) {
   .Call(`_quorvale_geomorphons_lean_start`, dem, nrows, ncols, row_major,
         zone_first, zone_last, zone_x_res, zone_y_res, search, skip, flat, dist,
-        comparison_mode, elevation_threshold, use_meters, outputs, threads)
+        comparison_mode, elevation_threshold, use_meters, outputs, threads,
+        heights_buffer, into)
 }
 
 native_geomorphons_lean_finish <- function(job) {

@@ -87,7 +87,8 @@ extern "C" SEXP _quorvale_geomorphons_lean_start(
     SEXP demSEXP, SEXP nrowsSEXP, SEXP ncolsSEXP, SEXP row_majorSEXP, SEXP zone_firstSEXP,
     SEXP zone_lastSEXP, SEXP zone_x_resSEXP, SEXP zone_y_resSEXP, SEXP searchSEXP,
     SEXP skipSEXP, SEXP flatSEXP, SEXP distSEXP, SEXP comparison_modeSEXP,
-    SEXP elevation_thresholdSEXP, SEXP use_metersSEXP, SEXP outputsSEXP, SEXP threadsSEXP) {
+    SEXP elevation_thresholdSEXP, SEXP use_metersSEXP, SEXP outputsSEXP, SEXP threadsSEXP,
+    SEXP heights_bufferSEXP, SEXP intoSEXP) {
   QUORVALE_WRAPPER_BEGIN
   const int threads = Rcpp::as<int>(threadsSEXP);
   const Rcpp::IntegerVector outputs = Rcpp::as<Rcpp::IntegerVector>(outputsSEXP);
@@ -107,7 +108,8 @@ extern "C" SEXP _quorvale_geomorphons_lean_start(
   const int nrows = Rcpp::as<int>(nrowsSEXP);
   QUORVALE_WRAPPER_END(geomorphons_lean_start(
       demSEXP, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res, search,
-      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads))
+      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads, heights_bufferSEXP,
+      intoSEXP))
 }
 
 extern "C" SEXP _quorvale_geomorphons_lean_finish(SEXP jobSEXP) {
@@ -125,7 +127,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_quorvale_get_forms_matrix_cpp", (DL_FUNC)&_quorvale_get_forms_matrix_cpp, 1},
     {"_quorvale_geomorphons_cpp_worker", (DL_FUNC)&_quorvale_geomorphons_cpp_worker, 15},
     {"_quorvale_geomorphons_lean", (DL_FUNC)&_quorvale_geomorphons_lean, 17},
-    {"_quorvale_geomorphons_lean_start", (DL_FUNC)&_quorvale_geomorphons_lean_start, 17},
+    {"_quorvale_geomorphons_lean_start", (DL_FUNC)&_quorvale_geomorphons_lean_start, 19},
     {"_quorvale_geomorphons_lean_finish", (DL_FUNC)&_quorvale_geomorphons_lean_finish, 1},
     {"_quorvale_geomorphons_lean_cancel", (DL_FUNC)&_quorvale_geomorphons_lean_cancel, 1},
     {NULL, NULL, 0}};

@@ -64,6 +64,51 @@ class ZoneRows : public RcppParallel::Worker {
   std::size_t rows_;
 };
 
+// ZoneRows, and then the integers that a chunk wrote copied into doubles
+// (NA as R's NA_real_), while they are still in cache. Output cell
+// (column c, row r) of the kernel's matrix lies at c * rows + r; the chunk
+// of zone z covers the rows [b, e) of the zone's columns [first[z], end[z])
+// (counted from the outputs' first column).
+class DoubleRows : public RcppParallel::Worker {
+ public:
+  DoubleRows(ZoneRows& rows, std::size_t kernel_rows, std::vector<std::int64_t> first,
+             std::vector<std::int64_t> end, std::vector<std::pair<const int*, double*>> outputs,
+             const std::atomic<bool>& stop)
+      : rows_(rows), kernel_rows_(kernel_rows), first_(std::move(first)), end_(std::move(end)),
+        outputs_(std::move(outputs)), na_(NA_REAL), stop_(stop) {}
+
+  void operator()(std::size_t begin, std::size_t end) override {
+    rows_(begin, end);
+    // a stopped chunk may be unfinished, and its outputs are not returned
+    if (stop_.load(std::memory_order_relaxed)) return;
+    while (begin < end) {
+      const std::size_t z = begin / kernel_rows_;
+      const std::size_t stop = std::min(end, (z + 1) * kernel_rows_);
+      const std::size_t b = begin - z * kernel_rows_;
+      const std::size_t e = stop - z * kernel_rows_;
+      for (const auto& o : outputs_) {
+        for (std::int64_t c = first_[z]; c < end_[z]; ++c) {
+          const std::size_t at = static_cast<std::size_t>(c) * kernel_rows_;
+          const int* from = o.first + at;
+          double* to = o.second + at;
+          for (std::size_t r = b; r < e; ++r) {
+            to[r] = from[r] == NA_INTEGER ? na_ : static_cast<double>(from[r]);
+          }
+        }
+      }
+      begin = stop;
+    }
+  }
+
+ private:
+  ZoneRows& rows_;
+  std::size_t kernel_rows_;
+  std::vector<std::int64_t> first_, end_;
+  std::vector<std::pair<const int*, double*>> outputs_;
+  double na_;
+  const std::atomic<bool>& stop_;
+};
+
 bool interrupt_pending() {
   return R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr) == FALSE;
 }
@@ -71,6 +116,7 @@ bool interrupt_pending() {
 SEXP uninitialised_integers(R_xlen_t n) {
   return Rcpp::unwindProtect([n] { return Rf_allocVector(INTSXP, n); });
 }
+
 
 }  // namespace
 
@@ -80,9 +126,11 @@ namespace {
 // zone, the stop flag that they watch and the chunked loop over all zones.
 struct LeanRun {
   Rcpp::List result;
+  std::vector<std::unique_ptr<int[]>> integers;  // the kernel's, when the result is doubles
   std::vector<std::unique_ptr<GeomorphonWorker>> bases;
   std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
-  std::unique_ptr<ZoneRows> all;
+  std::unique_ptr<ZoneRows> zone_rows;
+  std::unique_ptr<RcppParallel::Worker> all;  // zone_rows, or DoubleRows over it
   std::atomic<bool> stop{false};
   std::size_t rows = 0;  // the kernel's rows of every zone
   std::size_t threads = 1;
@@ -107,7 +155,10 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
                                       Rcpp::NumericVector search, double skip, double flat,
                                       double dist, const std::string& comparison_mode,
                                       double elevation_threshold, bool use_meters,
-                                      Rcpp::IntegerVector outputs, int threads) {
+                                      Rcpp::IntegerVector outputs, int threads,
+                                      SEXP heights_buffer = R_NilValue,
+                                      SEXP into = R_NilValue) {
+  const bool doubles = into != R_NilValue;
   if (TYPEOF(dem) != REALSXP) Rcpp::stop("The heights must be a double vector or matrix.");
   if (nrows < 1 || ncols < 1 ||
       Rf_xlength(dem) != static_cast<R_xlen_t>(nrows) * static_cast<R_xlen_t>(ncols)) {
@@ -180,8 +231,24 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
   const std::int64_t core_rows = zone_last[zones - 1] - core_first;
   const R_xlen_t cells = static_cast<R_xlen_t>(core_rows) * ncols;
 
+  std::unique_ptr<LeanRun> run(new LeanRun);
+  // with doubles: each integer output and its double copy
+  std::vector<std::pair<const int*, double*>> converted;
   int n_out = 0;
   for (bool w : want) n_out += w;
+  if (doubles) {
+    bool fits = TYPEOF(into) == VECSXP && Rf_xlength(into) == n_out * radii;
+    for (R_xlen_t k = 0; fits && k < Rf_xlength(into); ++k) {
+      fits = TYPEOF(VECTOR_ELT(into, k)) == REALSXP && Rf_xlength(VECTOR_ELT(into, k)) == cells;
+    }
+    if (!fits) {
+      Rcpp::stop("The outputs must be a list of a double vector of the core cells per output.");
+    }
+  }
+  if (heights_buffer != R_NilValue && (TYPEOF(heights_buffer) != REALSXP ||
+                                       Rf_xlength(heights_buffer) < Rf_xlength(dem))) {
+    Rcpp::stop("The heights' buffer must be a double vector at least as long as the heights.");
+  }
   Rcpp::List result(n_out * radii);
   Rcpp::CharacterVector names(n_out * radii);
   // out[i][o]: output o at radius i
@@ -189,7 +256,7 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
   for (int o = 0, k = 0; o < 4; ++o) {
     if (!want[o]) continue;
     for (int i = 0; i < radii; ++i, ++k) {
-      SEXP v = uninitialised_integers(cells);
+      SEXP v = doubles ? VECTOR_ELT(into, k) : uninitialised_integers(cells);
       result[k] = v;  // protected from here on
       if (radii == 1) {
         names[k] = output_names[o];
@@ -198,8 +265,15 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
         std::snprintf(radius, sizeof radius, "%.15g", search[i]);
         names[k] = std::string(output_names[o]) + "_" + radius;
       }
-      out[i][o] = INTEGER(v);
-      advise_huge_pages(out[i][o], static_cast<std::size_t>(cells) * sizeof(int));
+      if (doubles) {
+        // the kernel's integers, which only the threads read
+        run->integers.emplace_back(new int[static_cast<std::size_t>(cells)]);
+        out[i][o] = run->integers.back().get();
+        converted.emplace_back(out[i][o], REAL(v));
+      } else {
+        out[i][o] = INTEGER(v);
+      }
+      if (!doubles) advise_huge_pages(out[i][o], static_cast<std::size_t>(cells) * sizeof(int));
       if (!row_major) {
         Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(nrows, ncols);
         Rf_setAttrib(v, R_DimSymbol, dim);
@@ -207,11 +281,16 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
     }
   }
   result.attr("names") = names;
-  std::unique_ptr<LeanRun> run(new LeanRun);
   run->result = result;
   if (n_out == 0) return run;
 
   double* heights = REAL(dem);
+  if (heights_buffer != R_NilValue) {
+    // the heights go into a buffer that outlives the band, so that R may
+    // collect theirs at once
+    std::copy(heights, heights + Rf_xlength(dem), REAL(heights_buffer));
+    heights = REAL(heights_buffer);
+  }
   std::vector<std::unique_ptr<GeomorphonWorker>>& bases = run->bases;
   std::vector<std::unique_ptr<FastGeomorphonWorker>>& kernels = run->kernels;
   const GeomorphonWorker::View none(nullptr, 0, 0);
@@ -242,7 +321,18 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
   }
 
   for (auto& kernel : kernels) kernel->stop_on(&run->stop);
-  run->all.reset(new ZoneRows(kernels, kernel_rows));
+  run->zone_rows.reset(new ZoneRows(kernels, kernel_rows));
+  if (doubles) {
+    std::vector<std::int64_t> first, end;
+    for (R_xlen_t z = 0; z < zones; ++z) {
+      first.push_back(row_major ? zone_first[z] - 1 - core_first : 0);
+      end.push_back(row_major ? zone_last[z] - core_first : static_cast<std::int64_t>(kernel_cols));
+    }
+    run->all.reset(new DoubleRows(*run->zone_rows, kernel_rows, first, end, converted,
+                                  run->stop));
+  } else {
+    run->all.reset(new ZoneRows(kernels, kernel_rows));
+  }
   run->rows = kernel_rows * static_cast<std::size_t>(zones);
   run->threads = threads > 0 ? static_cast<std::size_t>(threads) : parallel_thread_count();
   return run;
@@ -370,13 +460,15 @@ SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
                             Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
                             Rcpp::NumericVector search, double skip, double flat, double dist,
                             std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads,
+                            SEXP heights_buffer, SEXP into) {
   std::unique_ptr<LeanRun> run =
       prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
                    search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
-                   outputs, threads);
-  // the heights and the outputs stay alive as long as the job
-  Rcpp::List kept = Rcpp::List::create(dem, run->result);
+                   outputs, threads, heights_buffer, into);
+  // the heights read and the outputs stay alive as long as the job
+  Rcpp::List kept = Rcpp::List::create(heights_buffer != R_NilValue ? heights_buffer : dem,
+                                       run->result);
   SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, kept));
   R_RegisterCFinalizerEx(ptr, finalize_job, TRUE);
   LeanJob* job = new LeanJob(std::move(run));
