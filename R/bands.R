@@ -137,18 +137,19 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
   # collection below, instead of finding them still in use, keeping them
   # and letting them pile up until a full collection.
   n_results <- length(outputs) * length(params$search)
+  # (not filled: the job writes them before anything reads them)
   heights_buffer <- if (overlap && n > 0) {
-    double(max(vapply(seq_len(n), function(b) {
+    native_geomorphons_lean_buffers(max(vapply(seq_len(n), function(b) {
       r <- rows(b)
       (r[["bottom"]] - r[["top"]] + 1) * nc
-    }, numeric(1))))
+    }, numeric(1))))[[1]]
   }
   result_buffers <- list(list(), list())
   into <- function(b) {
     cells <- (bands$last[b] - bands$first[b] + 1) * nc
     set <- result_buffers[[b %% 2 + 1]]
     if (length(set) == 0 || length(set[[1]]) != cells) {
-      set <- replicate(n_results, double(cells), simplify = FALSE)
+      set <- native_geomorphons_lean_buffers(rep(cells, n_results))
       result_buffers[[b %% 2 + 1]] <<- set
     }
     set

@@ -50,3 +50,8 @@ native_geomorphons_lean_finish <- function(job) {
 native_geomorphons_lean_cancel <- function(job) {
   invisible(.Call(`_quorvale_geomorphons_lean_cancel`, job))
 }
+
+# Double vectors of the given lengths, not filled.
+native_geomorphons_lean_buffers <- function(lengths) {
+  .Call(`_quorvale_geomorphons_lean_buffers`, lengths)
+}

@@ -122,6 +122,12 @@ extern "C" SEXP _quorvale_geomorphons_lean_cancel(SEXP jobSEXP) {
   QUORVALE_WRAPPER_END(geomorphons_lean_cancel(jobSEXP))
 }
 
+extern "C" SEXP _quorvale_geomorphons_lean_buffers(SEXP lengthsSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  const Rcpp::NumericVector lengths = Rcpp::as<Rcpp::NumericVector>(lengthsSEXP);
+  QUORVALE_WRAPPER_END(geomorphons_lean_buffers(lengths))
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"_quorvale_get_forms_grass_enum", (DL_FUNC)&_quorvale_get_forms_grass_enum, 0},
     {"_quorvale_get_forms_matrix_cpp", (DL_FUNC)&_quorvale_get_forms_matrix_cpp, 1},
@@ -130,6 +136,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_quorvale_geomorphons_lean_start", (DL_FUNC)&_quorvale_geomorphons_lean_start, 19},
     {"_quorvale_geomorphons_lean_finish", (DL_FUNC)&_quorvale_geomorphons_lean_finish, 1},
     {"_quorvale_geomorphons_lean_cancel", (DL_FUNC)&_quorvale_geomorphons_lean_cancel, 1},
+    {"_quorvale_geomorphons_lean_buffers", (DL_FUNC)&_quorvale_geomorphons_lean_buffers, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quorvale(DllInfo* dll) {

@@ -490,3 +490,15 @@ SEXP geomorphons_lean_cancel(SEXP ptr) {
   if (job) job->stop_and_join();
   return R_NilValue;
 }
+
+SEXP geomorphons_lean_buffers(Rcpp::NumericVector lengths) {
+  Rcpp::List buffers(lengths.size());
+  for (R_xlen_t k = 0; k < lengths.size(); ++k) {
+    if (!(lengths[k] >= 0) || lengths[k] > static_cast<double>(R_XLEN_T_MAX)) {
+      Rcpp::stop("The lengths of the buffers must be counts of cells.");
+    }
+    const R_xlen_t n = static_cast<R_xlen_t>(lengths[k]);
+    buffers[k] = Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
+  }
+  return buffers;
+}

@@ -54,4 +54,8 @@ Rcpp::List geomorphons_lean_finish(SEXP job);
 
 SEXP geomorphons_lean_cancel(SEXP job);
 
+// Double vectors of the given lengths, not filled (the buffers of a job's
+// heights and outputs, which the job writes before anything reads them).
+SEXP geomorphons_lean_buffers(Rcpp::NumericVector lengths);
+
 #endif
