@@ -19,6 +19,9 @@ band_bytes <- function(ncols, core_rows, halo, n_outputs, doubles = FALSE) {
   ncols * (8 * (core_rows + 2 * halo) + per_core * core_rows)
 }
 
+# Bytes of the heights of overlapped bands that R may hold uncollected.
+overlap_garbage <- 2^25
+
 # Cells of a band's core at most, whatever the budget: a band of this size
 # keeps the copies made while writing small beside the result, and is large
 # enough that reading its halos and starting its threads cost little.
@@ -163,6 +166,7 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
     if (overlap) args <- c(args, list(heights_buffer, into(b)))
     do.call(native_geomorphons_lean_start, args)
   }
+  garbage <- 0
   job <- NULL
   on.exit(if (!is.null(job)) native_geomorphons_lean_cancel(job), add = TRUE)
   if (n > 0) job <- start(1, read(1))
@@ -178,9 +182,16 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
     terra::writeValues(out, values, bands$first[b], bands$last[b] - bands$first[b] + 1)
     rm(values)
     # release a large band's copies now rather than let several bands pile
-    # up (a young-generation collection is enough and takes milliseconds)
+    # up (a young-generation collection is enough and takes milliseconds);
+    # overlapped bands, whose budget holds two bands and more, collect once
+    # their heights read since the last collection reach overlap_garbage
     r <- rows(b)
-    if ((r[["bottom"]] - r[["top"]] + 1) * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
+    band_cells <- (r[["bottom"]] - r[["top"]] + 1) * nc
+    garbage <- garbage + 8 * band_cells
+    if (if (overlap) garbage >= overlap_garbage else band_cells >= 2^19) {
+      gc(verbose = FALSE, full = FALSE)
+      garbage <- 0
+    }
     if (is.function(after_band)) after_band(b)
     if (show_progress) cli::cli_progress_update(.envir = environment())
     if (!overlap && b < n) job <- start(b + 1, read(b + 1))

@@ -372,10 +372,10 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   core_rows <- core_rows_for(budget, nc, max(halo), length(layers), nr)
   bands <- plan_bands(nr, core_rows)
   # a band is read and the last one written while the next is classified
-  # when two bands fit the budget
+  # when two bands and the heights left to collect fit the budget
   overlap <- getOption("quorvale.overlap_bands",
                        2 * band_bytes(nc, core_rows, max(halo), length(layers),
-                                      doubles = TRUE) <= budget)
+                                      doubles = TRUE) + overlap_garbage <= budget)
 
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = layers), wopt
