@@ -68,9 +68,21 @@ core_rows_for <- function(budget, ncols, halo, n_outputs, nrows) {
 
 # The selectors of the native routines: the forms type or 0, then 0 or 1 for
 # the ternary code and the two counts.
+# With geometry outputs, eight more: 0 or 1 for each of them.
 output_selectors <- function(outputs, forms) {
-  as.integer(c(if ("forms" %in% outputs) forms else 0L,
-               c("ternary", "positive", "negative") %in% outputs))
+  selectors <- c(if ("forms" %in% outputs) forms else 0L,
+                 c("ternary", "positive", "negative") %in% outputs)
+  if (any(outputs %in% geometry_outputs)) {
+    selectors <- c(selectors, geometry_outputs %in% outputs)
+  }
+  as.integer(selectors)
+}
+
+# The native routine's results (the classification outputs, then the
+# geometry outputs, each in its fixed order) in the order of `outputs`,
+# which with geometry outputs is the order asked.
+in_asked_order <- function(result, outputs) {
+  if (any(outputs %in% geometry_outputs)) result[outputs] else result
 }
 
 # The arguments of the lean routine for the heights of the rows [top, bottom]
@@ -98,10 +110,11 @@ read_heights <- function(x, top, bottom) {
 # as integer vectors in row-major order, the order of terra's writeValues().
 classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
                           threads) {
-  do.call(native_geomorphons_lean, band_arguments(
+  result <- do.call(native_geomorphons_lean, band_arguments(
     read_heights(x, top, bottom), terra::ncol(x), top, bottom, first, last,
     zones, params, outputs, threads
   ))
+  in_asked_order(result, outputs)
 }
 
 # Classifies the bands in turn and writes their outputs to `out`. When two
@@ -172,7 +185,7 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
   if (n > 0) job <- start(1, read(1))
   for (b in seq_len(n)) {
     following <- if (overlap && b < n) read(b + 1)
-    result <- native_geomorphons_lean_finish(job)
+    result <- in_asked_order(native_geomorphons_lean_finish(job), outputs)
     job <- NULL
     if (overlap && b < n) job <- start(b + 1, following)
     rm(following)

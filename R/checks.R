@@ -32,12 +32,22 @@ check_comparison <- function(comparison, choices) {
   choices[i]
 }
 
+# The classification outputs, in the order of their selectors, and the
+# geometry outputs of the deciding points, in theirs.
+class_outputs <- c("forms", "ternary", "positive", "negative")
+geometry_outputs <- c("intensity", "exposition", "range", "variance",
+                      "extend", "elongation", "azimuth", "width")
+
 check_outputs <- function(outputs) {
-  choices <- c("forms", "ternary", "positive", "negative")
+  choices <- c(class_outputs, geometry_outputs)
+  if (identical(outputs, "all")) return(choices)
   if (!is.character(outputs) || length(outputs) == 0 || anyNA(outputs) ||
       !all(outputs %in% choices) || anyDuplicated(outputs)) {
     fail("`outputs` must name one or more of ",
-         paste0('"', choices, '"', collapse = ", "), ", each once.")
+         paste0('"', class_outputs, '"', collapse = ", "), ", each once, ",
+         "and of the geometry outputs ",
+         paste0('"', geometry_outputs, '"', collapse = ", "),
+         ' in any mix, or be "all".')
   }
   outputs
 }

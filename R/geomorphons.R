@@ -54,6 +54,50 @@
 #'   shorter than its halo: when the budget cannot hold that, it is exceeded,
 #'   with a message that says by how much.
 #'
+#' @section Geometry: The geometry outputs describe the points that the
+#'   decisions of a cell's eight directions rest on. For a classified cell
+#'   with height z0 and each direction j = 0..7, take the outcome of the
+#'   direction as the classification decides it (after the elevation
+#'   threshold): +1 rests on the highest angle's step (height difference
+#'   dz_j, distance d_j), -1 on the lowest angle's step, 0 on dz_j = 0 at
+#'   d_j = the search distance. Among steps of equal angle the nearest one
+#'   decides. Let h_j = -dz_j (the cell's height above the point: positive
+#'   where the cell stands out). Let u_j be the unit vector of direction j in
+#'   map coordinates (x to the east = column steps x cell width, y to the
+#'   north = minus row steps x cell height), and the vertex p_j = d_j u_j:
+#'   the eight vertices, in direction order, form the geomorphon's polygon.
+#'   The directions are ordered north-east first, then counter-clockwise
+#'   (north, north-west, west, south-west, south, south-east, east).
+#'
+#'   \tabular{lll}{
+#'   **output** \tab **definition** \tab **unit** \cr
+#'   `intensity` \tab mean of h_j over the eight directions \tab height \cr
+#'   `exposition` \tab the h_j of largest absolute value (the first in
+#'     direction order on a tie), with its sign \tab height \cr
+#'   `range` \tab max h_j - min h_j \tab height \cr
+#'   `variance` \tab (1/8) sum (h_j - intensity)^2 \tab height^2 \cr
+#'   `extend` \tab area of the polygon p_0 ... p_7 (shoelace formula, in this
+#'     order) \tab map units^2 \cr
+#'   `elongation` \tab sqrt(lambda1 / lambda2), where lambda1 >= lambda2 are
+#'     the eigenvalues of the 2 x 2 covariance (1/8) sum (p_j - m)(p_j - m)',
+#'     m the mean vertex; NA when lambda2 <= 1e-12 lambda1 \tab ratio >= 1 \cr
+#'   `azimuth` \tab direction of the eigenvector of lambda1, degrees clockwise
+#'     from north, in [0, 180); NA when lambda1 - lambda2 <= 1e-9 (lambda1 +
+#'     lambda2) (no main axis) \tab degrees \cr
+#'   `width` \tab max_j (p_j . e2) - min_j (p_j . e2), e2 the unit eigenvector
+#'     of lambda2 (the polygon's extent across its main axis); with no main
+#'     axis (as for `azimuth`), e2 is north, (0, 1) \tab map units \cr
+#'   }
+#'
+#'   For a lon/lat DEM, map units are the metres that the classification uses
+#'   for that band (the cell size of the latitude zone). Unclassified cells
+#'   are NA. A ridge running north-south has an azimuth near 0, an elongation
+#'   above 1 and a width across the crest; a cone or a pit has an elongation
+#'   of 1 and no azimuth. Even a flat DEM has an elongation above 1 when its
+#'   cells are not square, since its polygon is then drawn out along the
+#'   longer side of the cells' diagonals. The geometry outputs come with one
+#'   search radius only.
+#'
 #' @section Interrupts: The classification can be interrupted at any time;
 #'   it stops within a fraction of a second and returns nothing.
 #'
@@ -155,7 +199,11 @@
 #'   default), `"ternary"` (code of the pattern of higher/level/lower
 #'   directions, the same for patterns that differ only by rotation or
 #'   reflection; 0 to 6560), `"positive"` and `"negative"` (number of higher
-#'   and of lower directions, 0 to 8). Results come in this order.
+#'   and of lower directions, 0 to 8), and the geometry outputs
+#'   `"intensity"`, `"exposition"`, `"range"`, `"variance"`, `"extend"`,
+#'   `"elongation"`, `"azimuth"` and `"width"` (see *Geometry*); `"all"` for
+#'   all twelve. Results come in the order asked when any geometry output is
+#'   among them; the first four alone come in the order listed here.
 #' @param use_meters If `TRUE`, `search`, `skip` and `dist` are distances in
 #'   map units (metres for lon/lat rasters) instead of cells.
 #' @param cell_size For a matrix `x` only: the cell size in map units, one
@@ -163,8 +211,9 @@
 #'   brings its own.
 #' @param filename Output file for a raster `x`, written through
 #'   [terra::writeStart()] with a small integer data type (`"INT1U"`, or
-#'   `"INT2U"` with the `ternary` output), in one of the formats listed under
-#'   *Files*. `""` (default): in memory, or a temporary file if the result is
+#'   `"INT2U"` with the `ternary` output), or with 32-bit floats (`"FLT4S"`,
+#'   which hold the integer codes exactly) when any geometry output is asked
+#'   for, in one of the formats listed under *Files*. `""` (default): in memory, or a temporary file if the result is
 #'   too large. Not for a matrix `x`.
 #' @param overwrite If `TRUE`, an existing `filename` is replaced. No file
 #'   that the input reads is ever replaced. Not for a matrix `x`.
@@ -188,8 +237,9 @@
 #'   rows each. Giving it sends a file result through tiles under any plan,
 #'   the sequential one included.
 #'
-#' @return For a matrix `x`, a named list of integer matrices of `x`'s shape,
-#'   one per element of `outputs`. For a raster `x`, a [terra::SpatRaster] with
+#' @return For a matrix `x`, a named list of matrices of `x`'s shape, one
+#'   per element of `outputs`: integer matrices, and double matrices for the
+#'   geometry outputs. For a raster `x`, a [terra::SpatRaster] with
 #'   the geometry and coordinate reference system of `x` and one layer per
 #'   element of `outputs`, named after it; the `forms` layer is categorical,
 #'   with the landform names as categories and the colours of
@@ -206,6 +256,11 @@
 #' # R's volcano, 10 m cells
 #' v <- geomorphons(volcano, search = 10, cell_size = 10)
 #' table(factor(v$forms, landform_classes()$code, landform_classes()$name))
+#'
+#' # how strongly and in what shape: the relief and polygon of each cell
+#' shape <- geomorphons(volcano, search = 10, cell_size = 10,
+#'                      outputs = c("forms", "intensity", "elongation", "azimuth"))
+#' summary(as.vector(shape$elongation))
 #'
 #' # three scales in one pass
 #' scales <- geomorphons(volcano, search = c(3, 10, 30), cell_size = 10)
@@ -238,7 +293,15 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
   }
   forms <- check_forms(forms)
   outputs <- check_outputs(outputs)
-  outputs <- intersect(c("forms", "ternary", "positive", "negative"), outputs)
+  if (!any(outputs %in% geometry_outputs)) {
+    # the classification outputs alone come in their fixed order
+    outputs <- intersect(class_outputs, outputs)
+  } else if (length(search) > 1) {
+    fail("The geometry outputs (", paste0('"', intersect(outputs, geometry_outputs), '"',
+                                         collapse = ", "),
+         ") come with one `search` radius: ask for them in a call with one ",
+         "radius, or leave them out of `outputs`.")
+  }
   check_flag(use_meters, "use_meters")
   check_flag(overwrite, "overwrite")
   wopt <- check_wopt(wopt)
@@ -317,8 +380,10 @@ as_dem <- function(x) {
 classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
   layers <- layer_names(outputs, params$search)
   if (length(dem) == 0) {
-    empty <- matrix(NA_integer_, nrow(dem), ncol(dem))
-    return(stats::setNames(rep(list(empty), length(layers)), layers))
+    empty <- lapply(layers, function(l) {
+      matrix(if (l %in% geometry_outputs) NA_real_ else NA_integer_, nrow(dem), ncol(dem))
+    })
+    return(stats::setNames(empty, layers))
   }
   if (!is.double(dem)) storage.mode(dem) <- "double"
   p <- params
@@ -327,6 +392,7 @@ classify_matrix <- function(dem, params, outputs, x_res, y_res, threads) {
     p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold, p$use_meters,
     output_selectors(outputs, p$forms), threads
   )
+  result <- in_asked_order(result, outputs)
   names(result) <- layers
   result
 }
@@ -430,9 +496,12 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   if (filename == "") return(write(""))
   edges <- edge_rows(x, zones, halo, p, outputs, threads)
   out <- write_file_safely(filename, write, verify = function(r) {
+    # 32-bit floats hold the geometry outputs to 6e-8 of their values
+    tolerance <- if (any(outputs %in% geometry_outputs)) 1e-6 else 1.5e-8
     for (e in edges) {
       if (!isTRUE(all.equal(unname(terra::values(r, row = e$row, nrows = e$nrows)),
-                            e$values, check.attributes = FALSE))) {
+                            e$values, check.attributes = FALSE,
+                            tolerance = tolerance))) {
         return(paste0("rows ", e$row, " to ", e$row + e$nrows - 1,
                       " do not read back as written"))
       }

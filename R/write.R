@@ -30,7 +30,11 @@ is_forms_layer <- function(layers) {
   layers == "forms" | startsWith(layers, "forms_")
 }
 
+# The data type of a file of the outputs: the smallest integers that hold
+# the codes, or 32-bit floats with any geometry output (which hold the
+# integer codes exactly).
 output_datatype <- function(outputs) {
+  if (any(outputs %in% geometry_outputs)) return("FLT4S")
   if ("ternary" %in% outputs) "INT2U" else "INT1U"
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geomorphon_fast.h"
+#include "geometry_outputs.h"
 #include "geomorphon_worker.h"
 #include "kernel_input.h"
 #include "lane_paths.h"
@@ -177,6 +178,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outputs.want_ternary <= 0) for (double v : ternary) check(same_bits(v, 0.0));
   if (outputs.want_positive <= 0) for (double v : positive) check(same_bits(v, 0.0));
   if (outputs.want_negative <= 0) for (double v : negative) check(same_bits(v, 0.0));
+
+  // The geometry outputs (a byte of GeometryOutput bits picks them) beside
+  // the four integer ones: both kernels bit for bit on every lane path, and
+  // the integer outputs those of the run above.
+  const unsigned asked = in.byte();
+  if (asked != 0) {
+    const MatrixView none(nullptr, 0, 0);
+    const GeomorphonWorker base(view(dem), none, none, none, none, settings, x_res, y_res,
+                                elevation_threshold, outputs, nodata);
+    const bool want_int[4] = {outputs.forms_type > 0, outputs.want_ternary > 0,
+                              outputs.want_positive > 0, outputs.want_negative > 0};
+    std::vector<int> ints[2];
+    std::vector<double> geometry[2];
+    IntegerOutputs io[2];
+    for (int k = 0; k < 2; ++k) {
+      ints[k].assign(4 * cells, 12345);
+      geometry[k].assign(geometry_count * cells, 0.0);
+      std::memset(geometry[k].data(), 0xa5, geometry[k].size() * sizeof(double));
+      for (int w = 0; w < 4; ++w) io[k].out[w] = want_int[w] ? ints[k].data() + w * cells : nullptr;
+      for (int o = 0; o < geometry_count; ++o) {
+        io[k].geometry[o] = (asked >> o) & 1 ? geometry[k].data() + o * cells : nullptr;
+      }
+      io[k].end_col = ncols;
+    }
+    reference_rows(base, io[0], 0, static_cast<std::size_t>(nrows));
+    for (std::size_t i = 0; i < cells; ++i) {
+      for (int w = 0; w < 4; ++w) {
+        const double plain = (*reference[w])[i];
+        const int expected = !want_int[w] ? 12345
+                             : same_bits(plain, nodata) || std::isnan(plain)
+                                 ? std::numeric_limits<int>::min()
+                                 : static_cast<int>(plain);
+        check(ints[0][w * cells + i] == expected);
+      }
+      const double range = geometry[0][G_RANGE * cells + i];
+      const double variance = geometry[0][G_VARIANCE * cells + i];
+      const double extend = geometry[0][G_EXTEND * cells + i];
+      const double elongation = geometry[0][G_ELONGATION * cells + i];
+      const double azimuth = geometry[0][G_AZIMUTH * cells + i];
+      if ((asked >> G_RANGE) & 1 && !std::isnan(range)) check(range >= 0);
+      if ((asked >> G_VARIANCE) & 1 && !std::isnan(variance)) check(variance >= 0);
+      if ((asked >> G_EXTEND) & 1 && !std::isnan(extend)) check(extend >= 0);
+      if ((asked >> G_ELONGATION) & 1 && !std::isnan(elongation)) check(elongation >= 1 - 1e-12);
+      if ((asked >> G_AZIMUTH) & 1 && !std::isnan(azimuth)) check(azimuth >= 0 && azimuth < 180);
+    }
+    for (LanePath path : {LanePath::pairs, LanePath::avx2, LanePath::avx512}) {
+      if (!lane_path_supported(path)) continue;
+      force_lane_path(path);
+      ints[1].assign(4 * cells, 12345);
+      std::memset(geometry[1].data(), 0xa5, geometry[1].size() * sizeof(double));
+      FastGeomorphonWorker fast(base, io[1]);
+      fast(0, split);
+      fast(split, static_cast<std::size_t>(nrows));
+      check(ints[1] == ints[0]);
+      check(std::memcmp(geometry[1].data(), geometry[0].data(),
+                        geometry[0].size() * sizeof(double)) == 0);
+    }
+    release_lane_path();
+  }
 
   // Several radii in one pass: up to three smaller radii below `search`; both
   // kernels at all of them against separate reference runs at each.

@@ -74,7 +74,11 @@ switches it off.}
 default), \code{"ternary"} (code of the pattern of higher/level/lower
 directions, the same for patterns that differ only by rotation or
 reflection; 0 to 6560), \code{"positive"} and \code{"negative"} (number of higher
-and of lower directions, 0 to 8). Results come in this order.}
+and of lower directions, 0 to 8), and the geometry outputs
+\code{"intensity"}, \code{"exposition"}, \code{"range"}, \code{"variance"}, \code{"extend"},
+\code{"elongation"}, \code{"azimuth"} and \code{"width"} (see \emph{Geometry}); \code{"all"} for
+all twelve. Results come in the order asked when any geometry output is
+among them; the first four alone come in the order listed here.}
 
 \item{use_meters}{If \code{TRUE}, \code{search}, \code{skip} and \code{dist} are distances in
 map units (metres for lon/lat rasters) instead of cells.}
@@ -85,8 +89,9 @@ brings its own.}
 
 \item{filename}{Output file for a raster \code{x}, written through
 \code{\link[terra:readwrite]{terra::writeStart()}} with a small integer data type (\code{"INT1U"}, or
-\code{"INT2U"} with the \code{ternary} output), in one of the formats listed under
-\emph{Files}. \code{""} (default): in memory, or a temporary file if the result is
+\code{"INT2U"} with the \code{ternary} output), or with 32-bit floats (\code{"FLT4S"},
+which hold the integer codes exactly) when any geometry output is asked
+for, in one of the formats listed under \emph{Files}. \code{""} (default): in memory, or a temporary file if the result is
 too large. Not for a matrix \code{x}.}
 
 \item{overwrite}{If \code{TRUE}, an existing \code{filename} is replaced. No file
@@ -116,8 +121,9 @@ rows each. Giving it sends a file result through tiles under any plan,
 the sequential one included.}
 }
 \value{
-For a matrix \code{x}, a named list of integer matrices of \code{x}'s shape,
-one per element of \code{outputs}. For a raster \code{x}, a \link[terra:SpatRaster-class]{terra::SpatRaster} with
+For a matrix \code{x}, a named list of matrices of \code{x}'s shape, one
+per element of \code{outputs}: integer matrices, and double matrices for the
+geometry outputs. For a raster \code{x}, a \link[terra:SpatRaster-class]{terra::SpatRaster} with
 the geometry and coordinate reference system of \code{x} and one layer per
 element of \code{outputs}, named after it; the \code{forms} layer is categorical,
 with the landform names as categories and the colours of
@@ -188,6 +194,52 @@ interactive session shows a progress bar; the run can be interrupted
 between bands, and then leaves no file behind. A band's core is never
 shorter than its halo: when the budget cannot hold that, it is exceeded,
 with a message that says by how much.
+}
+
+\section{Geometry}{
+ The geometry outputs describe the points that the
+decisions of a cell's eight directions rest on. For a classified cell
+with height z0 and each direction j = 0..7, take the outcome of the
+direction as the classification decides it (after the elevation
+threshold): +1 rests on the highest angle's step (height difference
+dz_j, distance d_j), -1 on the lowest angle's step, 0 on dz_j = 0 at
+d_j = the search distance. Among steps of equal angle the nearest one
+decides. Let h_j = -dz_j (the cell's height above the point: positive
+where the cell stands out). Let u_j be the unit vector of direction j in
+map coordinates (x to the east = column steps x cell width, y to the
+north = minus row steps x cell height), and the vertex p_j = d_j u_j:
+the eight vertices, in direction order, form the geomorphon's polygon.
+The directions are ordered north-east first, then counter-clockwise
+(north, north-west, west, south-west, south, south-east, east).
+
+\tabular{lll}{
+\strong{output} \tab \strong{definition} \tab \strong{unit} \cr
+\code{intensity} \tab mean of h_j over the eight directions \tab height \cr
+\code{exposition} \tab the h_j of largest absolute value (the first in
+direction order on a tie), with its sign \tab height \cr
+\code{range} \tab max h_j - min h_j \tab height \cr
+\code{variance} \tab (1/8) sum (h_j - intensity)^2 \tab height^2 \cr
+\code{extend} \tab area of the polygon p_0 ... p_7 (shoelace formula, in this
+order) \tab map units^2 \cr
+\code{elongation} \tab sqrt(lambda1 / lambda2), where lambda1 >= lambda2 are
+the eigenvalues of the 2 x 2 covariance (1/8) sum (p_j - m)(p_j - m)',
+m the mean vertex; NA when lambda2 <= 1e-12 lambda1 \tab ratio >= 1 \cr
+\code{azimuth} \tab direction of the eigenvector of lambda1, degrees clockwise
+from north, in [0, 180); NA when lambda1 - lambda2 <= 1e-9 (lambda1 +
+lambda2) (no main axis) \tab degrees \cr
+\code{width} \tab max_j (p_j . e2) - min_j (p_j . e2), e2 the unit eigenvector
+of lambda2 (the polygon's extent across its main axis); with no main
+axis (as for \code{azimuth}), e2 is north, (0, 1) \tab map units \cr
+}
+
+For a lon/lat DEM, map units are the metres that the classification uses
+for that band (the cell size of the latitude zone). Unclassified cells
+are NA. A ridge running north-south has an azimuth near 0, an elongation
+above 1 and a width across the crest; a cone or a pit has an elongation
+of 1 and no azimuth. Even a flat DEM has an elongation above 1 when its
+cells are not square, since its polygon is then drawn out along the
+longer side of the cells' diagonals. The geometry outputs come with one
+search radius only.
 }
 
 \section{Interrupts}{
@@ -261,6 +313,11 @@ a file on a filesystem they share.
 # R's volcano, 10 m cells
 v <- geomorphons(volcano, search = 10, cell_size = 10)
 table(factor(v$forms, landform_classes()$code, landform_classes()$name))
+
+# how strongly and in what shape: the relief and polygon of each cell
+shape <- geomorphons(volcano, search = 10, cell_size = 10,
+                     outputs = c("forms", "intensity", "elongation", "azimuth"))
+summary(as.vector(shape$elongation))
 
 # three scales in one pass
 scales <- geomorphons(volcano, search = c(3, 10, 30), cell_size = 10)

@@ -180,9 +180,12 @@ void extreme_step_values(const StepTables& tables, const double* centre, const D
 // The batch where a decision depends on the distance of an extreme, far
 // enough from the top and bottom rows that no direction is cut short by
 // them: each lane as clean_march with its steps.
+// With `steps`, steps[j][i] gets the step that a value of +1 or -1 of lane i
+// in direction j rests on (the unique extreme's), 0 for a value of 0.
 template <int Mode>
 void batch_with_extreme_steps(const StepTables& tables, const double* centre, std::int64_t c,
-                              bool by_height, int (&value)[8][batch]) {
+                              bool by_height, int (&value)[8][batch],
+                              int (*steps)[batch] = nullptr) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
@@ -224,6 +227,12 @@ void batch_with_extreme_steps(const StepTables& tables, const double* centre, st
     } else {
       extreme_step_values<Mode>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k, lo_k,
                                     by_height, value[j]);
+    }
+    if (steps != nullptr) {
+      for (int i = 0; i < batch; ++i) {
+        const int v = value[j][i];
+        steps[j][i] = v == 1 ? static_cast<int>(hi_k[i]) : v == -1 ? static_cast<int>(lo_k[i]) : 0;
+      }
     }
   }
 }

@@ -19,10 +19,13 @@
 // decide it. An extreme is used only when its runner-up lies outside the
 // guard band: it is then the reference's, as no other step can reach its
 // angle. Without `FindSteps` only the extreme angles matter, which the
-// extreme slopes bound.
-template <int Mode, bool FindSteps>
+// extreme slopes bound. With `GiveStep`, *step_k gets the step that a value of
+// +1 or -1 rests on (0 for a value of 0), and a value whose extreme's
+// runner-up lies within the guard band is `undecided`.
+template <int Mode, bool FindSteps, bool GiveStep = false>
 int clean_march(const StepTables& tables, const double* centre, double z0, const Direction& dir,
-                int last, bool by_height) {
+                int last, bool by_height, int* step_k = nullptr) {
+  constexpr bool track = FindSteps || GiveStep;
   constexpr double inf = std::numeric_limits<double>::infinity();
   const double* inverse = dir.inverse_distance.data();
   const std::int64_t stride = dir.stride;
@@ -31,7 +34,7 @@ int clean_march(const StepTables& tables, const double* centre, double z0, const
   int hi_k = 0, lo_k = 0;
   for (int k = dir.first; k <= last; ++k, p += stride) {
     const double q = (*p - z0) * inverse[k];
-    if (FindSteps) {
+    if (track) {
       hi2 = std::max(hi2, std::min(hi1, q));
       lo2 = std::min(lo2, std::max(lo1, q));
       hi_k = q > hi1 ? k : hi_k;
@@ -47,9 +50,16 @@ int clean_march(const StepTables& tables, const double* centre, double z0, const
   // depend on the distance)
   const int k_hi = FindSteps ? hi_k : dir.first;
   const int k_lo = FindSteps ? lo_k : dir.first;
-  return value_from_slopes<Mode, FindSteps>(hi1, lo1, dir.rules[k_hi], dir.rules[k_lo],
-                                     centre[k_hi * stride] - z0, centre[k_lo * stride] - z0,
-                                     tables.tan_tolerance, by_height);
+  const int value = value_from_slopes<Mode, FindSteps>(
+      hi1, lo1, dir.rules[k_hi], dir.rules[k_lo], centre[k_hi * stride] - z0,
+      centre[k_lo * stride] - z0, tables.tan_tolerance, by_height);
+  if (GiveStep) {
+    // the extreme that the value rests on must be the reference's
+    if (value == 1 && !FindSteps && !(hi2 < hi1 - band(hi1))) return undecided;
+    if (value == -1 && !FindSteps && !(lo2 > lo1 + band(lo1))) return undecided;
+    *step_k = value == 1 ? hi_k : value == -1 ? lo_k : 0;
+  }
+  return value;
 }
 
 // clean_march at `n` radii in one pass: radius i ends at step last[i]

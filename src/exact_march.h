@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "geometry_outputs.h"
 #include "kernel_input.h"
 #include "slope_decision.h"
 #include "step_tables.h"
@@ -182,10 +183,11 @@ int exact_value(Extreme& hi, Extreme& lo, const Direction& dir, double tan_toler
 }
 
 // The march of direction `dir` from the cell at `centre` (height z0), up to
-// step `last`, whatever the heights in reach.
+// step `last`, whatever the heights in reach. A non-null `step` gets the step
+// that a value of +1 or -1 rests on (a value of 0 leaves it as it is).
 template <bool NodataIsNan, int Mode>
 int exact_march(const StepTables& tables, const double* centre, double z0, const Direction& dir,
-                int last, double nodata, bool by_height) {
+                int last, double nodata, bool by_height, DecidingStep* step = nullptr) {
   // The adjacent cell decides whether the direction is seen at all. Classified
   // cells lie inside the border, so it is always in the grid.
   if (is_missing_height<NodataIsNan>(centre[dir.stride], nodata)) return 0;
@@ -220,7 +222,12 @@ int exact_march(const StepTables& tables, const double* centre, double z0, const
     }
   }
   if (k == dir.first) return 0;  // nothing was taken
-  return exact_value<Mode>(hi, lo, dir, tables.tan_tolerance, by_height);
+  const int value = exact_value<Mode>(hi, lo, dir, tables.tan_tolerance, by_height);
+  if (step != nullptr && value != 0) {
+    const Extreme& e = value == 1 ? hi : lo;
+    *step = DecidingStep{e.dz, dir.rules[e.k].distance};
+  }
+  return value;
 }
 
 // exact_march at `n` radii in one march: radius i ends at step last[i]

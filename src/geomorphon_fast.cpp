@@ -11,7 +11,6 @@
 #include "clean_march.h"
 #include "exact_march.h"
 #include "lane_paths.h"
-#include "radius_rows.h"
 #include "row_driver.h"
 #include "ternary_codes.h"
 
@@ -23,19 +22,24 @@ namespace {
 template <int Mode>
 struct FastKernel {
   static constexpr bool uses_clean_scan = true;
+  static constexpr bool gives_steps = true;
   static constexpr bool has_batches = true;
+  static constexpr int most_radii = 1;
   const StepTables& tables;
   double nodata;
   bool by_height;  // an elevation threshold applies
   LanePath lanes;  // the width of the batched march
+  double search_distance;  // where a level direction's deciding point lies
 
   std::int64_t reach() const { return tables.reach; }
+  int radius_count() const { return 1; }
   bool batches() const { return tables.all_marchable_by_slopes; }
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
 
   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
-                    int (&value)[8][batch]) const {
+                    int (&radius_value)[1][8][batch]) const {
+    int (&value)[8][batch] = radius_value[0];
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
       avx512_batch_values<Mode>(tables, centre, r, c, by_height, value);
@@ -53,6 +57,37 @@ struct FastKernel {
     }
   }
 
+  // Batches with the steps of the values, for the geometry outputs: rows
+  // whose marches no top or bottom row cuts short.
+  std::int64_t step_batch_first_row() const {
+    return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
+  }
+  std::int64_t step_batch_last_row() const {
+    return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
+  }
+  void batch_steps(const double* centre, std::int64_t, std::int64_t c, int (&value)[8][batch],
+                   DecidingStep (&step)[8][batch]) const {
+    int k[8][batch];
+    batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
+    for (int j = 0; j < 8; ++j) {
+      const Direction& dir = tables.dirs[j];
+      for (int i = 0; i < batch; ++i) {
+        if (value[j][i] == 1 || value[j][i] == -1) {
+          step[j][i] = DecidingStep{centre[i + k[j][i] * dir.stride] - centre[i],
+                                    dir.rules[k[j][i]].distance};
+        } else {
+          step[j][i] = DecidingStep{0.0, search_distance};
+        }
+      }
+    }
+  }
+
+  template <bool NodataIsNan>
+  void direction_values(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
+                        bool clean, int* value) const {
+    value[0] = direction_value<NodataIsNan>(centre, r, c, z0, j, clean);
+  }
+
   template <bool NodataIsNan>
   int direction_value(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
                       bool clean) const {
@@ -67,6 +102,28 @@ struct FastKernel {
     }
     return exact_march<NodataIsNan, Mode>(tables, centre, z0, dir, last, nodata, by_height);
   }
+
+  // direction_value and the step that the value rests on.
+  template <bool NodataIsNan>
+  int direction_step(const double* centre, std::int64_t r, std::int64_t c, double z0, int j,
+                     bool clean, DecidingStep* step) const {
+    *step = DecidingStep{0.0, search_distance};
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_rows(dir, r, tables.last_in_columns(dir, c));
+    if (clean && dir.marchable_by_slopes) {
+      if (last < dir.first) return 0;
+      int k = 0;
+      const int v =
+          tables.needs_extreme_steps
+              ? clean_march<Mode, true, true>(tables, centre, z0, dir, last, by_height, &k)
+              : clean_march<Mode, false, true>(tables, centre, z0, dir, last, by_height, &k);
+      if (v != undecided) {
+        if (v != 0) *step = DecidingStep{centre[k * dir.stride] - z0, dir.rules[k].distance};
+        return v;
+      }
+    }
+    return exact_march<NodataIsNan, Mode>(tables, centre, z0, dir, last, nodata, by_height, step);
+  }
 };
 
 // The fast kernel at several radii: the same marches, each to the largest
@@ -75,6 +132,8 @@ template <int Mode>
 struct FastRadiusKernel {
   static constexpr bool uses_clean_scan = true;
   static constexpr bool has_batches = true;
+  static constexpr bool gives_steps = false;
+  static constexpr int most_radii = max_radii;
   const StepTables& tables;
   double nodata;
   bool by_height;
@@ -89,8 +148,8 @@ struct FastRadiusKernel {
   std::int64_t batch_last_row() const {
     return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
   }
-  void batch_radius_values(const double* centre, std::int64_t, std::int64_t c,
-                           int (&value)[max_radii][8][batch]) const {
+  void batch_values(const double* centre, std::int64_t, std::int64_t c,
+                    int (&value)[max_radii][8][batch]) const {
     radius_batch<Mode>(tables, centre, c, by_height, tables.radius_count, value);
   }
 
@@ -131,20 +190,21 @@ void classify_radii(const KernelInput& in, const StepTables& tables,
                     std::size_t begin, std::size_t end) {
   const FastRadiusKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance};
   if (std::isnan(in.nodata)) {
-    classify_rows_radii<true>(in, writers, kernel, columns, begin, end);
+    classify_rows<true>(in, writers.data(), kernel, columns, begin, end);
   } else {
-    classify_rows_radii<false>(in, writers, kernel, columns, begin, end);
+    classify_rows<false>(in, writers.data(), kernel, columns, begin, end);
   }
 }
 
 template <int Mode>
 void classify(const KernelInput& in, const StepTables& tables, const OutputWriter& out,
               const ColumnRange& columns, LanePath lanes, std::size_t begin, std::size_t end) {
-  const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance, lanes};
+  const FastKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance, lanes,
+                                in.search_distance};
   if (std::isnan(in.nodata)) {
-    classify_rows<true>(in, out, kernel, columns, begin, end);
+    classify_rows<true>(in, &out, kernel, columns, begin, end);
   } else {
-    classify_rows<false>(in, out, kernel, columns, begin, end);
+    classify_rows<false>(in, &out, kernel, columns, begin, end);
   }
 }
 

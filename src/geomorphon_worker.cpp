@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "output_writer.h"
-#include "radius_rows.h"
 #include "row_driver.h"
 #include "ternary_codes.h"
 
@@ -16,15 +15,27 @@ namespace {
 
 constexpr double half_pi = 1.5707963267948966;
 
-// The reference kernel as the row driver sees it.
+// The reference kernel as the row driver sees it, at one radius or several.
 struct ReferenceKernel {
   static constexpr bool uses_clean_scan = false;
   static constexpr bool has_batches = false;
+  static constexpr bool gives_steps = true;
+  static constexpr int most_radii = max_radii;
   const GeomorphonWorker& w;
+  int radius_count() const { return w.radius_count(); }
   template <bool NodataIsNan>
-  int direction_value(const double*, std::int64_t r, std::int64_t c, double z0, int j,
-                      bool) const {
-    return w.direction_value(r, c, z0, j);
+  void direction_values(const double*, std::int64_t r, std::int64_t c, double z0, int j, bool,
+                        int* value) const {
+    if (w.radius_count() == 1) {
+      value[0] = w.direction_value(r, c, z0, j);
+    } else {
+      w.direction_values(r, c, z0, j, value);
+    }
+  }
+  template <bool NodataIsNan>
+  int direction_step(const double*, std::int64_t r, std::int64_t c, double z0, int j, bool,
+                     DecidingStep* step) const {
+    return w.direction_step(r, c, z0, j, step);
   }
 };
 
@@ -40,9 +51,25 @@ void GeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
   const ReferenceKernel kernel{*this};
   const ColumnRange columns{0, ncols, nullptr};
   if (std::isnan(nodata)) {
-    classify_rows<true>(*this, out, kernel, columns, begin, end);
+    classify_rows<true>(*this, &out, kernel, columns, begin, end);
   } else {
-    classify_rows<false>(*this, out, kernel, columns, begin, end);
+    classify_rows<false>(*this, &out, kernel, columns, begin, end);
+  }
+}
+
+void reference_rows(const GeomorphonWorker& in, const IntegerOutputs& outputs,
+                    std::size_t begin, std::size_t end, const std::atomic<bool>* stop) {
+  if (in.want_ternary > 0 && begin < end && !ternary_codes_ready.load(std::memory_order_acquire)) {
+    generate_ternary_codes();
+  }
+  const OutputWriter out(in, outputs);
+  const ReferenceKernel kernel{in};
+  const ColumnRange columns{std::max<std::int64_t>(0, outputs.first_col),
+                            std::min<std::int64_t>(in.ncols, outputs.end_col), stop};
+  if (std::isnan(in.nodata)) {
+    classify_rows<true>(in, &out, kernel, columns, begin, end);
+  } else {
+    classify_rows<false>(in, &out, kernel, columns, begin, end);
   }
 }
 
@@ -75,8 +102,10 @@ struct ReferenceExtremes {
 };
 
 // The value of a direction from its extremes, at search distance
-// `search_distance`.
-int reference_value(const KernelInput& in, const ReferenceExtremes& e, double search_distance) {
+// `search_distance`, and the step it rests on (see DecidingStep).
+int reference_value(const KernelInput& in, const ReferenceExtremes& e, double search_distance,
+                    DecidingStep* step = nullptr) {
+  if (step != nullptr) *step = DecidingStep{0.0, search_distance};
   if (!e.taken) return 0;
   const double highest = e.highest;
   const double lowest = e.lowest;
@@ -133,12 +162,22 @@ int reference_value(const KernelInput& in, const ReferenceExtremes& e, double se
       value = 0;
     }
   }
+  if (step != nullptr) {
+    if (value == 1) *step = DecidingStep{e.highest_dz, highest_distance};
+    if (value == -1) *step = DecidingStep{e.lowest_dz, lowest_distance};
+  }
   return value;
 }
 
 }  // namespace
 
 int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0, int j) const {
+  return direction_step(r, c, z0, j, nullptr);
+}
+
+int GeomorphonWorker::direction_step(std::int64_t r, std::int64_t c, double z0, int j,
+                                     DecidingStep* step) const {
+  if (step != nullptr) *step = DecidingStep{0.0, search_distance};
   const std::int64_t dr = row_offsets[j];
   const std::int64_t dc = col_offsets[j];
 
@@ -165,7 +204,7 @@ int GeomorphonWorker::direction_value(std::int64_t r, std::int64_t c, double z0,
     ++k;
     if (k > search_cells) break;
   }
-  return reference_value(*this, e, search_distance);
+  return reference_value(*this, e, search_distance, step);
 }
 
 void GeomorphonWorker::direction_values(std::int64_t r, std::int64_t c, double z0, int j,
@@ -202,23 +241,6 @@ void GeomorphonWorker::direction_values(std::int64_t r, std::int64_t c, double z
   for (; i < n; ++i) value[i] = reference_value(*this, e, radius_distance[i]);
 }
 
-namespace {
-
-// The reference kernel at several radii as their row driver sees it.
-struct ReferenceRadiusKernel {
-  static constexpr bool uses_clean_scan = false;
-  static constexpr bool has_batches = false;
-  const GeomorphonWorker& w;
-  int radius_count() const { return w.radius_count(); }
-  template <bool NodataIsNan>
-  void direction_values(const double*, std::int64_t r, std::int64_t c, double z0, int j, bool,
-                        int* value) const {
-    w.direction_values(r, c, z0, j, value);
-  }
-};
-
-}  // namespace
-
 void reference_radius_rows(const GeomorphonWorker& in, const std::vector<IntegerOutputs>& outputs,
                            std::size_t begin, std::size_t end) {
   if (in.want_ternary > 0 && begin < end && !ternary_codes_ready.load(std::memory_order_acquire)) {
@@ -226,15 +248,15 @@ void reference_radius_rows(const GeomorphonWorker& in, const std::vector<Integer
   }
   std::vector<OutputWriter> writers;
   for (const IntegerOutputs& o : outputs) writers.emplace_back(in, o);
-  const ReferenceRadiusKernel kernel{in};
+  const ReferenceKernel kernel{in};
   ColumnRange columns{0, in.ncols, nullptr};
   if (!outputs.empty()) {
     columns.first = std::max<std::int64_t>(0, outputs[0].first_col);
     columns.end = std::min<std::int64_t>(in.ncols, outputs[0].end_col);
   }
   if (std::isnan(in.nodata)) {
-    classify_rows_radii<true>(in, writers, kernel, columns, begin, end);
+    classify_rows<true>(in, writers.data(), kernel, columns, begin, end);
   } else {
-    classify_rows_radii<false>(in, writers, kernel, columns, begin, end);
+    classify_rows<false>(in, writers.data(), kernel, columns, begin, end);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <RcppParallel/Common.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,9 +32,18 @@ struct GeomorphonWorker : public RcppParallel::Worker, public KernelInput {
   // The value (-1, 0 or +1) of direction j from the classified cell (r, c)
   // of height z0.
   int direction_value(std::int64_t r, std::int64_t c, double z0, int j) const;
+  // The same, and with `step` the step that the value rests on.
+  int direction_step(std::int64_t r, std::int64_t c, double z0, int j, DecidingStep* step) const;
   // The values of direction j at every radius of the run, in one march.
   void direction_values(std::int64_t r, std::int64_t c, double z0, int j, int* value) const;
 };
+
+// The reference kernel on rows [begin, end) of `in` into `outputs` (see
+// ::IntegerOutputs), geometry outputs included; a non-null `stop` that
+// becomes true leaves the rows unfinished.
+struct IntegerOutputs;
+void reference_rows(const GeomorphonWorker& in, const IntegerOutputs& outputs,
+                    std::size_t begin, std::size_t end, const std::atomic<bool>* stop = nullptr);
 
 // The reference kernel at every radius of `in`: radius i of rows [begin, end)
 // goes to outputs[i] (see ::IntegerOutputs).

@@ -34,7 +34,8 @@ KernelInput::KernelInput(View dem_, View forms_, View ternary_, View positive_, 
       want_negative(outputs.want_negative),
       nodata(nodata_),
       radius_cells(1, settings.search_cells),
-      radius_distance(1, settings.search_distance) {}
+      radius_distance(1, settings.search_distance),
+      map_axes(direction_axes(row_offsets, col_offsets, x_res_, y_res_)) {}
 
 void KernelInput::set_radii(const std::vector<RunSettings>& per_radius) {
   if (per_radius.empty()) return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry_outputs.h"
 #include "matrix_view.h"
 #include "run_setup.h"
 
@@ -54,6 +55,10 @@ struct KernelInput {
   // first, then counter-clockwise when row 0 is the northern edge.
   int row_offsets[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
   int col_offsets[8] = {1, 0, -1, -1, -1, 0, 1, 1};
+  // The unit vectors of the directions in map coordinates (x east, y north),
+  // for the geometry outputs: those of the offsets and resolutions above,
+  // unless the caller classifies a transposed matrix and sets them itself.
+  DirectionAxes map_axes;
 
   KernelInput(View dem, View forms_out, View ternary_out, View positive_out, View negative_out,
               const RunSettings& settings, double x_res, double y_res,

@@ -31,9 +31,10 @@
 #include <vector>
 
 #include "geomorphon_fast.h"
+#include "geometry_outputs.h"
 #include "geomorphon_worker.h"
 #include "huge_pages.h"
-#include "radius_rows.h"
+#include "row_driver.h"
 #include "routines.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
@@ -42,6 +43,9 @@
 namespace {
 
 const char* const output_names[4] = {"forms", "ternary", "positive", "negative"};
+const char* const geometry_names[geometry_count] = {"intensity", "exposition", "range",
+                                                    "variance",  "extend",     "elongation",
+                                                    "azimuth",   "width"};
 
 // One chunk range over all zones: the rows [0, n) of the kernel's matrix for
 // every zone in turn.
@@ -117,6 +121,10 @@ SEXP uninitialised_integers(R_xlen_t n) {
   return Rcpp::unwindProtect([n] { return Rf_allocVector(INTSXP, n); });
 }
 
+SEXP uninitialised_doubles(R_xlen_t n) {
+  return Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
+}
+
 
 }  // namespace
 
@@ -178,7 +186,9 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
   if (!row_major && (zones != 1 || zone_first[0] != 1 || zone_last[0] != nrows)) {
     Rcpp::stop("A column-major matrix is classified whole, as one zone.");
   }
-  if (outputs.size() != 4) Rcpp::stop("The outputs must be four selectors.");
+  if (outputs.size() != 4 && outputs.size() != 4 + geometry_count) {
+    Rcpp::stop("The outputs must be four selectors, or twelve with the geometry outputs.");
+  }
   if (threads < 0) Rcpp::stop("The thread count must be 0 (the default) or positive.");
   const int radii = static_cast<int>(search.size());
   if (radii < 1 || radii > max_radii) {
@@ -223,6 +233,18 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
   const bool want[4] = {request.forms_type > 0, request.want_ternary > 0,
                         request.want_positive > 0, request.want_negative > 0};
   if (want[1]) generate_ternary_codes();
+  bool want_geometry[geometry_count] = {};
+  int n_geometry = 0;
+  if (outputs.size() > 4) {
+    for (int o = 0; o < geometry_count; ++o) {
+      want_geometry[o] = outputs[4 + o] > 0;
+      n_geometry += want_geometry[o];
+    }
+  }
+  if (n_geometry > 0 && radii > 1) {
+    Rcpp::stop("The geometry outputs come with one search radius: ask for them ('outputs') "
+               "in a call with one 'search' radius.");
+  }
 
   // The kernel's matrix: the band itself, or its transpose for a row-major band.
   const std::size_t kernel_rows = static_cast<std::size_t>(row_major ? ncols : nrows);
@@ -237,7 +259,7 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
   int n_out = 0;
   for (bool w : want) n_out += w;
   if (doubles) {
-    bool fits = TYPEOF(into) == VECSXP && Rf_xlength(into) == n_out * radii;
+    bool fits = TYPEOF(into) == VECSXP && Rf_xlength(into) == n_out * radii + n_geometry;
     for (R_xlen_t k = 0; fits && k < Rf_xlength(into); ++k) {
       fits = TYPEOF(VECTOR_ELT(into, k)) == REALSXP && Rf_xlength(VECTOR_ELT(into, k)) == cells;
     }
@@ -249,8 +271,8 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
                                        Rf_xlength(heights_buffer) < Rf_xlength(dem))) {
     Rcpp::stop("The heights' buffer must be a double vector at least as long as the heights.");
   }
-  Rcpp::List result(n_out * radii);
-  Rcpp::CharacterVector names(n_out * radii);
+  Rcpp::List result(n_out * radii + n_geometry);
+  Rcpp::CharacterVector names(n_out * radii + n_geometry);
   // out[i][o]: output o at radius i
   std::vector<std::array<int*, 4>> out(radii, std::array<int*, 4>{nullptr, nullptr, nullptr, nullptr});
   for (int o = 0, k = 0; o < 4; ++o) {
@@ -280,9 +302,23 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
       }
     }
   }
+  // the geometry outputs after the integer ones, as doubles (those given)
+  double* geometry_out[geometry_count] = {};
+  for (int o = 0, k = n_out * radii; o < geometry_count; ++o) {
+    if (!want_geometry[o]) continue;
+    SEXP v = doubles ? VECTOR_ELT(into, k) : uninitialised_doubles(cells);
+    result[k] = v;
+    names[k++] = geometry_names[o];
+    geometry_out[o] = REAL(v);
+    advise_huge_pages(geometry_out[o], static_cast<std::size_t>(cells) * sizeof(double));
+    if (!row_major) {
+      Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(nrows, ncols);
+      Rf_setAttrib(v, R_DimSymbol, dim);
+    }
+  }
   result.attr("names") = names;
   run->result = result;
-  if (n_out == 0) return run;
+  if (n_out + n_geometry == 0) return run;
 
   double* heights = REAL(dem);
   if (heights_buffer != R_NilValue) {
@@ -304,12 +340,17 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
     if (radii > 1) base.set_radii(settings[z]);
     if (row_major) {
       for (int j = 0; j < 8; ++j) std::swap(base.row_offsets[j], base.col_offsets[j]);
+      // the map's directions: the kernel's rows are the band's columns
+      base.map_axes = direction_axes(base.col_offsets, base.row_offsets, base.y_res, base.x_res);
     }
     const std::int64_t first = zone_first[z] - 1;
     const std::int64_t offset = (first - core_first) * static_cast<std::int64_t>(kernel_rows);
     std::vector<FastGeomorphonWorker::IntegerOutputs> io(radii);
     for (int i = 0; i < radii; ++i) {
       for (int o = 0; o < 4; ++o) io[i].out[o] = out[i][o] != nullptr ? out[i][o] + offset : nullptr;
+      for (int o = 0; o < geometry_count; ++o) {
+        io[i].geometry[o] = geometry_out[o] != nullptr ? geometry_out[o] + offset : nullptr;
+      }
       io[i].first_col = row_major ? first : 0;
       io[i].end_col = row_major ? zone_last[z] : static_cast<std::int64_t>(kernel_cols);
     }

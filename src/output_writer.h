@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #define QUORVALE_STREAMING_STORES 1
 #endif
 
+#include "geometry_outputs.h"
 #include "kernel_input.h"
 #include "landform_tables.h"
 #include "ternary_codes.h"
@@ -24,11 +27,29 @@
 // Rows of a column classified side by side, and written together.
 inline constexpr int batch = 8;
 
-// The ternary codes and the counts of +1 and -1 directions of a batch.
+// The ternary code and the counts of +1 and -1 directions of a cell, as its
+// direction values are taken, the last direction first.
+struct CellCounts {
+  int code = 0;
+  int positive = 0;
+  int negative = 0;
+  void take(int value) {
+    code = code * 3 + (value + 1);
+    positive += value == 1;
+    negative += value == -1;
+  }
+};
+
+// The same for the cells of a batch, lane by lane.
 struct BatchCounts {
   int code[batch] = {};
   int positive[batch] = {};
   int negative[batch] = {};
+  void take(int lane, int value) {
+    code[lane] = code[lane] * 3 + (value + 1);
+    positive[lane] += value == 1;
+    negative[lane] += value == -1;
+  }
 };
 
 // Integer outputs of the columns [first_col, end_col) only: the cell in row r
@@ -36,8 +57,12 @@ struct BatchCounts {
 // array, the landform code, ternary code or count where classified and
 // INT_MIN (R's NA) elsewhere. Null arrays are not written, nor are the double
 // views of the kernel input.
+// The geometry outputs (GeometryOutput order) are doubles of the same
+// layout, NaN where unclassified or not defined (the nodata value when it is
+// a NaN, such as R's NA); a null array is not asked for.
 struct IntegerOutputs {
   int* out[4] = {nullptr, nullptr, nullptr, nullptr};  // forms, ternary, positive, negative
+  double* geometry[geometry_count] = {};
   std::int64_t first_col = 0;
   std::int64_t end_col = 0;
 };
@@ -76,6 +101,29 @@ class OutputWriter {
       want_[o] = want_[o] && int_out_[o] != nullptr;
       written_[o] = want_[o];
     }
+    for (int o = 0; o < geometry_count; ++o) {
+      geometry_out_[o] = outputs.geometry[o];
+      if (geometry_out_[o] != nullptr) geometry_ |= 1u << o;
+    }
+    axes_ = in.map_axes;
+    if (std::isnan(in.nodata)) undefined_ = in.nodata;  // R's NA, say
+  }
+
+  // Whether geometry outputs are asked for: then the cells go one by one to
+  // write_geometry, never in batches.
+  bool geometry() const { return geometry_ != 0; }
+
+  // The geometry of the classified cell at `at`, from the steps that the
+  // values of its eight directions rest on.
+  void write_geometry(std::int64_t at, const DecidingStep (&step)[8]) const {
+    double value[geometry_count];
+    geometry_from_steps(step, axes_, geometry_, value);
+    const std::int64_t i = at - int_shift_;
+    for (int o = 0; o < geometry_count; ++o) {
+      if (geometry_out_[o] != nullptr) {
+        geometry_out_[o][i] = std::isnan(value[o]) ? undefined_ : value[o];
+      }
+    }
   }
 
   // The cell at element offset `at` is not classified.
@@ -83,6 +131,11 @@ class OutputWriter {
     if (integer_) {
       for (int o = 0; o < 4; ++o) {
         if (want_[o]) int_out_[o][at - int_shift_] = INT_MIN;
+      }
+      if (geometry_ != 0) {
+        for (int o = 0; o < geometry_count; ++o) {
+          if (geometry_out_[o] != nullptr) geometry_out_[o][at - int_shift_] = undefined_;
+        }
       }
       return;
     }
@@ -105,6 +158,10 @@ class OutputWriter {
     if (written_[1]) out_[1][at] = want_[1] ? ternary_codes[code] : 0.0;
     if (written_[2]) out_[2][at] = want_[2] ? positive : 0.0;
     if (written_[3]) out_[3][at] = want_[3] ? negative : 0.0;
+  }
+
+  void write(std::int64_t at, const CellCounts& counts) const {
+    write(at, counts.code, counts.positive, counts.negative);
   }
 
   // The `batch` cells of a column from `at` on. Streaming stores only where
@@ -167,6 +224,11 @@ class OutputWriter {
   bool integer_ = false;
   int* int_out_[4] = {nullptr, nullptr, nullptr, nullptr};
   std::int64_t int_shift_ = 0;
+  // geometry outputs, beside the integer ones
+  unsigned geometry_ = 0;
+  double* geometry_out_[geometry_count] = {};
+  DirectionAxes axes_;
+  double undefined_ = std::numeric_limits<double>::quiet_NaN();  // nodata when it is a NaN
 };
 
 #endif

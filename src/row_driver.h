@@ -1,16 +1,30 @@
-// The one row driver of both kernels. It owns what they share: the border and
-// missing centres, the scan for clean surroundings, the eight direction values
-// to a pattern code and counts, and the output writer. A kernel supplies only
-// how the value of a direction is found:
+// The one row driver of both kernels, at one search radius or several. It
+// owns what they share: the border and missing centres, the scan for clean
+// surroundings, the eight direction values to a pattern code and counts per
+// radius, and one output writer per radius. A kernel supplies only how the
+// values of a direction are found, at every radius of its run in one march:
 //
 //   static constexpr bool uses_clean_scan, has_batches;
+//   static constexpr int most_radii;  // 1, or max_radii for a run of several
+//   int radius_count() const;         // 1 to most_radii
 //   template <bool NodataIsNan>
-//   int direction_value(const double* centre, std::int64_t r, std::int64_t c,
-//                       double z0, int j, bool clean) const;
+//   void direction_values(const double* centre, std::int64_t r, std::int64_t c,
+//                         double z0, int j, bool clean, int* value) const;  // per radius
 //   // with uses_clean_scan: std::int64_t reach() const (most steps of any direction)
+//   // with gives_steps (for the geometry outputs): the same as direction_value
+//   //   that also gives the step the value rests on,
+//   //   int direction_step(const double* centre, std::int64_t r, std::int64_t c,
+//   //                      double z0, int j, bool clean, DecidingStep* step) const
+//   //   and with has_batches: step_batch_first_row(), step_batch_last_row(),
+//   //   void batch_steps(const double* centre, std::int64_t r, std::int64_t c,
+//   //                    int (&value)[8][batch], DecidingStep (&step)[8][batch]) const
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
 //   //   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
-//   //                     int (&value)[8][batch]) const   (`undecided` allowed)
+//   //                     int (&value)[most_radii][8][batch]) const
+//   //   (per radius, `undecided` allowed)
+//
+// The values of a cell at one radius add up to a CellCounts, those of a
+// batch to a BatchCounts, which the radius's writer takes.
 //
 // Cells are visited column by column within blocks of rows: consecutive rows
 // of a column are neighbours in memory, and a block with its halo stays in
@@ -32,6 +46,9 @@
 
 inline constexpr std::int64_t row_block = 256;
 
+// The most search radii of one run.
+inline constexpr int max_radii = 16;
+
 // Whether any of the n heights from p is missing, NaN or infinite. Two at a
 // time: v - v is NaN exactly for a NaN or infinite v, and a NaN stays in a sum.
 template <bool NodataIsNan>
@@ -49,35 +66,67 @@ bool any_missing_or_nonfinite(const double* p, std::int64_t n, double nodata) {
   return unusable;
 }
 
-// The values of the 8 directions of a batch to its codes and counts, and
-// these to the outputs; a lane left undecided takes the kernel's general way
-// first (`clean` false). The lanes are added up side by side.
-template <bool NodataIsNan, class Kernel>
-void finish_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
-                  const double* centre, std::int64_t r, std::int64_t c, int (&value)[8][batch]) {
+// The values of the 8 directions of a batch at every radius to their codes
+// and counts, and these to the outputs (radius i to out[i]); a lane left
+// undecided at some radius takes the kernel's general way first (`clean`
+// false), one march for all radii. The lanes are added up side by side.
+template <bool NodataIsNan, class Kernel, int MostRadii>
+void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const double* dem,
+                  const double* centre, std::int64_t r, std::int64_t c,
+                  int (&value)[MostRadii][8][batch]) {
   int undecided_lanes = 0;
-  for (int j = 0; j < 8; ++j) {
-    for (int i = 0; i < batch; ++i) undecided_lanes |= value[j][i] == undecided;
+  for (int k = 0; k < n; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < batch; ++i) undecided_lanes |= value[k][j][i] == undecided;
+    }
   }
   if (undecided_lanes != 0) {
     for (int j = 0; j < 8; ++j) {
       for (int i = 0; i < batch; ++i) {
-        if (value[j][i] == undecided) {
-          value[j][i] =
-              kernel.template direction_value<NodataIsNan>(centre + i, r + i, c, centre[i], j, false);
+        bool undecided_lane = false;
+        for (int k = 0; k < n; ++k) undecided_lane |= value[k][j][i] == undecided;
+        if (!undecided_lane) continue;
+        int v[MostRadii];
+        kernel.template direction_values<NodataIsNan>(centre + i, r + i, c, centre[i], j, false, v);
+        for (int k = 0; k < n; ++k) {
+          if (value[k][j][i] == undecided) value[k][j][i] = v[k];
         }
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    BatchCounts counts;
+    for (int j = 7; j >= 0; --j) {
+      for (int i = 0; i < batch; ++i) counts.take(i, value[k][j][i]);
+    }
+    out[k].write_batch(centre - dem, counts);
+  }
+}
+
+// finish_batch with the geometry outputs: the undecided lanes take the
+// kernel's general way with their steps.
+template <bool NodataIsNan, class Kernel>
+void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
+                       const double* centre, std::int64_t r, std::int64_t c,
+                       int (&value)[8][batch], DecidingStep (&step)[8][batch]) {
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; ++i) {
+      if (value[j][i] == undecided) {
+        value[j][i] = kernel.template direction_step<NodataIsNan>(centre + i, r + i, c, centre[i],
+                                                                  j, false, &step[j][i]);
       }
     }
   }
   BatchCounts counts;
   for (int j = 7; j >= 0; --j) {
-    for (int i = 0; i < batch; ++i) {
-      counts.code[i] = counts.code[i] * 3 + (value[j][i] + 1);
-      counts.positive[i] += value[j][i] == 1;
-      counts.negative[i] += value[j][i] == -1;
-    }
+    for (int i = 0; i < batch; ++i) counts.take(i, value[j][i]);
   }
   out.write_batch(centre - dem, counts);
+  for (int i = 0; i < batch; ++i) {
+    DecidingStep lane[8];
+    for (int j = 0; j < 8; ++j) lane[j] = step[j][i];
+    out.write_geometry(centre - dem + i, lane);
+  }
 }
 
 // The columns that a run classifies, and a flag that stops it: when it
@@ -89,12 +138,18 @@ struct ColumnRange {
 };
 
 // Classifies rows [begin, end) of `in` with `kernel`, in the columns of
-// `columns`: every cell of those gets a result or the fill of an
-// unclassified cell (see OutputWriter).
+// `columns`, at every radius of the kernel's run: radius i goes to out[i].
+// Every cell of those columns gets a result or the fill of an unclassified
+// cell (see OutputWriter).
 template <bool NodataIsNan, class Kernel>
-void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel& kernel,
+void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel& kernel,
                    const ColumnRange& columns, std::size_t begin, std::size_t end) {
   if (begin >= end || in.ncols <= 0) return;
+  constexpr int most_radii = Kernel::most_radii;
+  static_assert(most_radii >= 1 && most_radii <= max_radii, "1 to max_radii radii");
+  const int n = most_radii == 1 ? 1 : kernel.radius_count();
+  // the geometry outputs come with one radius
+  const bool geometry = n == 1 && out[0].geometry();
   const std::int64_t rows = in.nrows;
   const std::int64_t cols = in.ncols;
   const std::int64_t s = in.skip_cells;
@@ -145,14 +200,32 @@ void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel&
         // values again).
         batch_begin = std::max(r0, kernel.batch_first_row());
         batch_end = std::min(r1, kernel.batch_last_row() + 1);
+        if (geometry) {
+          if constexpr (Kernel::gives_steps) {
+            batch_begin = std::max(r0, kernel.step_batch_first_row());
+            batch_end = std::min(r1, kernel.step_batch_last_row() + 1);
+          } else {
+            batch_column = false;
+          }
+        }
       }
       for (std::int64_t r = r0; r < r1; ++r) {
         if constexpr (Kernel::has_batches) {
           if (batch_column && r >= batch_begin && r < batch_end && batch_end - batch_begin >= batch) {
             const std::int64_t first = std::min(r, batch_end - batch);
-            int value[8][batch];
+            int value[most_radii][8][batch];
+            if constexpr (Kernel::gives_steps) {
+              if (geometry) {
+                DecidingStep step[8][batch];
+                kernel.batch_steps(dem + base + first, first, c, value[0], step);
+                finish_step_batch<NodataIsNan>(kernel, out[0], dem, dem + base + first, first, c,
+                                               value[0], step);
+                r = first + batch - 1;
+                continue;
+              }
+            }
             kernel.batch_values(dem + base + first, first, c, value);
-            finish_batch<NodataIsNan>(kernel, out, dem, dem + base + first, first, c, value);
+            finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value);
             r = first + batch - 1;
             continue;
           }
@@ -161,19 +234,28 @@ void classify_rows(const KernelInput& in, const OutputWriter& out, const Kernel&
         const double z0 = dem[at];
         if (border_column || r <= s || r >= rows - s - 1 ||
             is_missing_height<NodataIsNan>(z0, in.nodata)) {
-          out.fill(at);
+          for (int k = 0; k < n; ++k) out[k].fill(at);
           continue;
         }
-        int code = 0;
-        int positive = 0;
-        int negative = 0;
-        for (int j = 7; j >= 0; --j) {
-          const int v = kernel.template direction_value<NodataIsNan>(dem + at, r, c, z0, j, clean);
-          code = code * 3 + (v + 1);
-          positive += v == 1;
-          negative += v == -1;
+        CellCounts counts[most_radii];
+        if constexpr (Kernel::gives_steps) {
+          if (geometry) {
+            DecidingStep step[8];
+            for (int j = 7; j >= 0; --j) {
+              counts[0].take(kernel.template direction_step<NodataIsNan>(dem + at, r, c, z0, j,
+                                                                         clean, &step[j]));
+            }
+            out[0].write(at, counts[0]);
+            out[0].write_geometry(at, step);
+            continue;
+          }
         }
-        out.write(at, code, positive, negative);
+        for (int j = 7; j >= 0; --j) {
+          int v[most_radii];
+          kernel.template direction_values<NodataIsNan>(dem + at, r, c, z0, j, clean, v);
+          for (int k = 0; k < n; ++k) counts[k].take(v[k]);
+        }
+        for (int k = 0; k < n; ++k) out[k].write(at, counts[k]);
       }
     }
   }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry_outputs.h"
 #include "geomorphon_worker.h"
+#include "output_writer.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
 
@@ -52,6 +54,35 @@ struct Grid {
     GeomorphonWorker worker(view(dem), view(forms), view(ternary), view(positive), view(negative),
                             s, o.x_res, o.y_res, o.elevation_threshold, o.outputs, o.nodata);
     worker(0, static_cast<std::size_t>(nrows));
+  }
+
+  // The eight geometry outputs (GeometryOutput order) and the four integer
+  // ones of every cell, by the reference kernel over all rows.
+  std::vector<double> geometry[geometry_count];
+  std::vector<int> integer[4];
+  void classify_geometry(const RunOptions& o) {
+    const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                    o.x_res, o.y_res);
+    if (o.outputs.want_ternary > 0) generate_ternary_codes();
+    const MatrixView none(nullptr, 0, 0);
+    const GeomorphonWorker worker(view(dem), none, none, none, none, s, o.x_res, o.y_res,
+                                  o.elevation_threshold, o.outputs, o.nodata);
+    reference_rows(worker, integer_outputs(), 0, static_cast<std::size_t>(nrows));
+  }
+  // Fresh outputs for all twelve, as IntegerOutputs of every column.
+  IntegerOutputs integer_outputs() {
+    IntegerOutputs io;
+    for (int o = 0; o < 4; ++o) {
+      integer[o].assign(dem.size(), 12345);
+      io.out[o] = integer[o].data();
+    }
+    for (int o = 0; o < geometry_count; ++o) {
+      geometry[o].assign(dem.size(), -12345.0);
+      io.geometry[o] = geometry[o].data();
+    }
+    io.first_col = 0;
+    io.end_col = ncols;
+    return io;
   }
 
   MatrixView view(std::vector<double>& v) const {

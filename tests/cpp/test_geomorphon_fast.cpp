@@ -760,3 +760,92 @@ TEST(SeveralRadii, MatchSeparateRunsOnGeneratedCases) {
   }
   EXPECT_EQ(compared, 1500);
 }
+
+// ---- geometry outputs -------------------------------------------------------
+
+// The twelve outputs of the reference kernel and of the fast kernel (on every
+// lane path) for the columns [first, end), bit for bit; `asked` picks the
+// geometry outputs (bits of GeometryOutput).
+::testing::AssertionResult geometry_matches_reference(Grid& g, const RunOptions& o,
+                                                      unsigned asked, int first, int end) {
+  const RunSettings s = setup_run(o.search, o.skip, o.flat, o.dist, o.mode, o.use_meters,
+                                  o.x_res, o.y_res);
+  const MatrixView none(nullptr, 0, 0);
+  const GeomorphonWorker base(g.view(g.dem), none, none, none, none, s, o.x_res, o.y_res,
+                              o.elevation_threshold, o.outputs, o.nodata);
+  const std::size_t n = static_cast<std::size_t>(end - first) * g.nrows;
+  auto outputs = [&](std::vector<int> (&i)[4], std::vector<double> (&d)[geometry_count]) {
+    IntegerOutputs io;
+    for (int k = 0; k < 4; ++k) {
+      i[k].assign(n, 12345);
+      io.out[k] = i[k].data();
+    }
+    for (int k = 0; k < geometry_count; ++k) {
+      d[k].assign(n, 0.0);
+      std::memset(d[k].data(), 0xa5, n * sizeof(double));
+      if (asked & (1u << k)) io.geometry[k] = d[k].data();
+    }
+    io.first_col = first;
+    io.end_col = end;
+    return io;
+  };
+  std::vector<int> ref_int[4];
+  std::vector<double> ref_geo[geometry_count];
+  reference_rows(base, outputs(ref_int, ref_geo), 0, static_cast<std::size_t>(g.nrows));
+  static const char* names[geometry_count] = {"intensity", "exposition", "range", "variance",
+                                              "extend", "elongation", "azimuth", "width"};
+  for (LanePath path : supported_lane_paths()) {
+    ForcedLanes forced(path);
+    std::vector<int> fast_int[4];
+    std::vector<double> fast_geo[geometry_count];
+    FastGeomorphonWorker fast(base, outputs(fast_int, fast_geo));
+    const std::size_t rows = static_cast<std::size_t>(g.nrows);
+    fast(rows / 2, rows);
+    fast(0, rows / 2);
+    for (int k = 0; k < 4; ++k) {
+      if (fast_int[k] != ref_int[k]) {
+        return ::testing::AssertionFailure()
+               << "integer output " << k << " differs on the " << lane_path_name(path) << " lanes";
+      }
+    }
+    for (int k = 0; k < geometry_count; ++k) {
+      if (!same_bits(ref_geo[k], fast_geo[k])) {
+        Grid shifted(g.nrows, end - first);
+        return ::testing::AssertionFailure()
+               << names[k] << " differs on the " << lane_path_name(path) << " lanes at "
+               << first_difference(shifted, ref_geo[k], fast_geo[k]) << " (columns from "
+               << first << ")";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(GeometryOutputs, FastKernelMatchesReferenceOnGeneratedCases) {
+  const Terrain terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
+                              Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
+                              Terrain::mixed};
+  Random rnd(20261220);
+  for (int i = 0; i < 1500; ++i) {
+    const double shape = rnd.uniform();
+    const int nrows = shape < 0.25 ? 1 + rnd.below(3) : shape < 0.5 ? 30 + rnd.below(40)
+                                                                    : 4 + rnd.below(18);
+    const int ncols = rnd.chance(0.25) ? 1 + rnd.below(3) : 4 + rnd.below(18);
+    Grid g(nrows, ncols);
+    const Terrain t = terrains[i % 7];
+    make_terrain(g, t, rnd);
+    RunOptions o = make_options(rnd, nrows, ncols);
+    o.outputs = OutputRequest{rnd.pick({10, 6, 5, 4}), 1, 1, 1};
+    add_specials(g, o, rnd);
+    // every output, one of them alone, or a few
+    const unsigned every = (1u << geometry_count) - 1;
+    const unsigned asked = rnd.chance(0.5) ? every
+                           : rnd.chance(0.5) ? 1u << rnd.below(geometry_count)
+                                             : static_cast<unsigned>(rnd.below(255) + 1);
+    const int first = rnd.chance(0.3) ? rnd.below(ncols) : 0;
+    const int end = first + 1 + rnd.below(ncols - first);
+    ASSERT_TRUE(geometry_matches_reference(g, o, asked, first, end))
+        << "case " << i << ", terrain " << static_cast<int>(t) << ", outputs " << asked << ": "
+        << describe(g, o);
+  }
+}
