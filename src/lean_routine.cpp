@@ -3,7 +3,9 @@
 // (column-major); only the requested outputs are made, as integer vectors of
 // the band's core rows in the order of the heights; a band may hold several
 // latitude zones, each classified with a cell size of its own; the thread
-// count is an argument; and a user interrupt stops the run.
+// count is an argument; and a user interrupt stops the run. The same
+// classification also runs as a job in the background (see the end of the
+// file), so that R can read and write other bands meanwhile.
 //
 // A row-major band of nrows x ncols is, read column by column, the
 // column-major matrix of its transpose. The kernel classifies that matrix

@@ -199,6 +199,13 @@ test_that("a job is finished or cancelled once, and refuses buffers that do not 
   }
   # the checks of the lean routine come first, with its messages
   expect_error(lean_start(h, 70L, 53L, 1L, 70L, 0, 1), "Cell resolutions")
+  # buffers of the given lengths, as doubles
+  buffers <- .Call(quorvale:::`_quorvale_geomorphons_lean_buffers`, c(3, 0, 5))
+  expect_identical(lengths(buffers), c(3L, 0L, 5L))
+  expect_true(all(vapply(buffers, is.double, logical(1))))
+  for (bad in list(-1, NA_real_, 2^60)) {
+    expect_error(.Call(quorvale:::`_quorvale_geomorphons_lean_buffers`, bad), "counts of cells")
+  }
 })
 
 test_that("a job cancelled, collected or interrupted under way leaves no thread running", {

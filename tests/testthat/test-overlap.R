@@ -9,21 +9,24 @@ test_that("overlapped bands give the results of bands in turn, in memory and in 
     list(x = volcano_raster(), search = c(3, 9), outputs = c("forms", "negative"), rows = 10),
     list(x = terra::rast(elev_path()), search = 4000, use_meters = TRUE, outputs = "forms",
          rows = 5),
-    list(x = terra::rast(elev_path()), search = 5, outputs = c("ternary", "positive"), rows = 1)
+    list(x = terra::rast(elev_path()), search = 5, outputs = c("ternary", "positive"), rows = 1),
+    # doubles of their own, in the order asked
+    list(x = volcano_raster(), search = 7, outputs = c("azimuth", "forms", "intensity"), rows = 9)
   )
   folder <- local_folder()
   for (i in seq_along(cases)) {
     args <- cases[[i]]
     rows <- args$rows
     args$rows <- NULL
-    whole <- do.call(geomorphons, args)
-    for (overlap in c(TRUE, FALSE)) {
-      withr::local_options(quorvale.band_rows = rows, quorvale.overlap_bands = overlap)
-      path <- file.path(folder, sprintf("out_%d_%s.tif", i, overlap))
-      for (filename in c("", path)) {
-        got <- do.call(geomorphons, c(args, list(filename = filename)))
-        expect_identical(layer_values(got), layer_values(whole),
-                         info = paste(i, overlap, filename))
+    # in memory and in files (which hold the geometry outputs as 32-bit floats)
+    for (to_file in c(FALSE, TRUE)) {
+      target <- function(name) if (to_file) file.path(folder, sprintf("%s_%d.tif", name, i)) else ""
+      whole <- do.call(geomorphons, c(args, list(filename = target("whole"))))
+      for (overlap in c(TRUE, FALSE)) {
+        withr::local_options(quorvale.band_rows = rows, quorvale.overlap_bands = overlap)
+        got <- do.call(geomorphons, c(args, list(filename = target(overlap))))
+        withr::local_options(quorvale.band_rows = NULL, quorvale.overlap_bands = NULL)
+        expect_identical(layer_values(got), layer_values(whole), info = paste(i, overlap, to_file))
       }
     }
   }
