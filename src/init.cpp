@@ -108,8 +108,8 @@ extern "C" SEXP _quorvale_geomorphons_lean_start(
   const int nrows = Rcpp::as<int>(nrowsSEXP);
   QUORVALE_WRAPPER_END(geomorphons_lean_start(
       demSEXP, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res, search,
-      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads, heights_bufferSEXP,
-      intoSEXP))
+      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads,
+      heights_bufferSEXP, intoSEXP))
 }
 
 extern "C" SEXP _quorvale_geomorphons_lean_finish(SEXP jobSEXP) {
