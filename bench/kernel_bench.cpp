@@ -9,6 +9,11 @@
 //                               the fast kernel once on the whole N x N DEM;
 //                               under callgrind only that call is counted:
 //     valgrind --tool=callgrind --collect-atstart=no kernel_bench once 512 10 v1
+//   kernel_bench radii N SEARCHES VARIANT
+//                               the same with integer forms only, as
+//                               geomorphons() makes them, at the radii of
+//                               SEARCHES ("30", or ascending as "3,10,30")
+//                               in one march per direction
 //
 // The reference kernel at large radii takes seconds per million cells, so it
 // is timed on a band of rows in the middle of each DEM (all columns), sized to
@@ -323,6 +328,53 @@ int once(int n, int search, const std::string& name) {
   return 2;
 }
 
+// One call of the fast kernel at the radii of `searches` ("3,10,30"), with
+// integer forms only, as the lean routine runs it.
+int radii(int n, const std::string& searches, const std::string& name) {
+  std::vector<double> radius;
+  for (std::size_t at = 0; at < searches.size();) {
+    const std::size_t comma = std::min(searches.find(',', at), searches.size());
+    radius.push_back(std::atof(searches.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  for (const Variant& v : variants) {
+    if (name != v.name) continue;
+    std::vector<double> dem = fractal_dem(n);
+    std::vector<RunSettings> per_radius;
+    for (double r : radius) {
+      per_radius.push_back(setup_run(r, 0, 1.0, v.dist * radius[0], v.mode, false, 10.0, 10.0));
+    }
+    const MatrixView none(nullptr, 0, 0);
+    KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, per_radius.back(),
+                      10.0, 10.0, v.elevation, OutputRequest{10, 0, 0, 0},
+                      std::numeric_limits<double>::quiet_NaN());
+    if (radius.size() > 1) input.set_radii(per_radius);
+    std::vector<std::vector<int>> forms(radius.size(), std::vector<int>(dem.size()));
+    std::vector<IntegerOutputs> io(radius.size());
+    for (std::size_t i = 0; i < radius.size(); ++i) {
+      io[i].out[0] = forms[i].data();
+      io[i].end_col = n;
+    }
+    FastGeomorphonWorker fast = radius.size() > 1 ? FastGeomorphonWorker(input, io)
+                                                  : FastGeomorphonWorker(input, io[0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
+    fast(0, static_cast<std::size_t>(n));
+    CALLGRIND_TOGGLE_COLLECT;
+    const double seconds = seconds_since(t0);
+    for (std::size_t i = 0; i < radius.size(); ++i) {
+      std::uint64_t digest = 0xcbf29ce484222325ull;
+      for (int f : forms[i]) digest = mix(digest ^ static_cast<std::uint32_t>(f));
+      std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, radius[i],
+                  searches.c_str(), v.name, static_cast<unsigned long long>(digest));
+    }
+    std::printf("%.1f ns/cell\n", 1e9 * seconds / (double(n) * n));
+    return 0;
+  }
+  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,8 +392,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "once") {
     return once(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
+  if (argc == 5 && std::string(argv[1]) == "radii") {
+    return radii(std::atoi(argv[2]), argv[3], argv[4]);
+  }
   std::fprintf(stderr,
                "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
-               "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench once N SEARCH VARIANT\n");
+               "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench once N SEARCH VARIANT |\n"
+               "       kernel_bench radii N SEARCHES VARIANT\n");
   return 2;
 }

@@ -2,6 +2,7 @@
 // grid, the heights and every run parameter; each input runs the parameter
 // checks and both kernels, checks that the fast kernel gives the reference
 // kernel's outputs bit for bit, and checks what must hold for every run.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -275,10 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   reference_radius_rows(several, io[0], 0, static_cast<std::size_t>(nrows));
-  FastGeomorphonWorker fast_radii(several, io[1]);
-  fast_radii(0, split);
-  fast_radii(split, static_cast<std::size_t>(nrows));
   const std::int64_t s = settings.skip_cells;
+  // expected[i]: the four outputs of a separate reference run at radius i
+  std::vector<std::vector<int>> expected(count, std::vector<int>(4 * cells));
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<double> single[4];
     for (auto& v : single) v.assign(cells, 0.0);
@@ -292,14 +292,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::size_t at = static_cast<std::size_t>(r + c * nrows);
           const bool classified = r > s && r < nrows - s - 1 && c > s && c < ncols - s - 1 &&
                                   !one.is_missing(dem[at]);
-          const int expected = !want[w] ? 12345
-                               : classified ? static_cast<int>(single[w][at])
-                                            : std::numeric_limits<int>::min();
-          check(got[0][i][w * cells + at] == expected);
-          check(got[1][i][w * cells + at] == expected);
+          expected[i][w * cells + at] = !want[w] ? 12345
+                                        : classified ? static_cast<int>(single[w][at])
+                                                     : std::numeric_limits<int>::min();
         }
       }
     }
+    check(got[0][i] == expected[i]);
   }
+  // the fast kernel on every lane path this CPU runs, over two ranges
+  for (LanePath path : {LanePath::pairs, LanePath::avx2, LanePath::avx512}) {
+    if (!lane_path_supported(path)) continue;
+    force_lane_path(path);
+    for (auto& v : got[1]) std::fill(v.begin(), v.end(), 12345);
+    FastGeomorphonWorker fast_radii(several, io[1]);
+    fast_radii(0, split);
+    fast_radii(split, static_cast<std::size_t>(nrows));
+    for (std::size_t i = 0; i < count; ++i) check(got[1][i] == expected[i]);
+  }
+  release_lane_path();
   return 0;
 }

@@ -14,6 +14,9 @@
 #include "row_driver.h"
 #include "ternary_codes.h"
 
+// the batch at several radii on pairs of lanes
+#include "radius_batch_march.h"
+
 namespace {
 
 // The fast kernel as the row driver sees it, for one comparison mode: the
@@ -37,17 +40,18 @@ struct FastKernel {
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
 
-  void batch_values(const double* centre, std::int64_t r, std::int64_t c,
+  // (the driver looks for undecided lanes itself)
+  bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&radius_value)[1][8][batch]) const {
     int (&value)[8][batch] = radius_value[0];
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
       avx512_batch_values<Mode>(tables, centre, r, c, by_height, value);
-      return;
+      return true;
     }
     if (lanes == LanePath::avx2) {
       avx2_batch_values<Mode>(tables, centre, r, c, by_height, value);
-      return;
+      return true;
     }
 #endif
     if (tables.needs_extreme_steps) {
@@ -55,6 +59,7 @@ struct FastKernel {
     } else {
       plain_batch<Mode>(tables, centre, r, c, value);
     }
+    return true;
   }
 
   // Batches with the steps of the values, for the geometry outputs: rows
@@ -137,20 +142,27 @@ struct FastRadiusKernel {
   const StepTables& tables;
   double nodata;
   bool by_height;
+  LanePath lanes;  // the width of the batched march
 
   std::int64_t reach() const { return tables.reach; }
   int radius_count() const { return tables.radius_count; }
   bool batches() const { return tables.all_marchable_by_slopes; }
-  // rows that no march of a batch can take past the top or bottom row
-  std::int64_t batch_first_row() const {
-    return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
-  }
-  std::int64_t batch_last_row() const {
-    return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
-  }
-  void batch_values(const double* centre, std::int64_t, std::int64_t c,
+  // every row inside the border: radius batches go on lane by lane where
+  // marches leave the grid
+  std::int64_t batch_first_row() const { return tables.dirs[0].first; }
+  std::int64_t batch_last_row() const { return tables.nrows - 1 - tables.dirs[0].first; }
+  bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&value)[max_radii][8][batch]) const {
-    radius_batch<Mode>(tables, centre, c, by_height, tables.radius_count, value);
+    const int n = tables.radius_count;
+#if QUORVALE_WIDE_LANES
+    if (lanes == LanePath::avx512) {
+      return avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
+    }
+    if (lanes == LanePath::avx2) {
+      return avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
+    }
+#endif
+    return radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, n, value);
   }
 
   template <bool NodataIsNan>
@@ -187,8 +199,9 @@ struct FastRadiusKernel {
 template <int Mode>
 void classify_radii(const KernelInput& in, const StepTables& tables,
                     const std::vector<OutputWriter>& writers, const ColumnRange& columns,
-                    std::size_t begin, std::size_t end) {
-  const FastRadiusKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance};
+                    LanePath lanes, std::size_t begin, std::size_t end) {
+  const FastRadiusKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance,
+                                      lanes};
   if (std::isnan(in.nodata)) {
     classify_rows<true>(in, writers.data(), kernel, columns, begin, end);
   } else {
@@ -245,13 +258,13 @@ void FastGeomorphonWorker::operator()(std::size_t begin, std::size_t end) {
   if (!radius_out_.empty()) {
     switch (in_.comparison_mode) {
       case CMP_ANGLEV1:
-        classify_radii<CMP_ANGLEV1>(in_, tables_, radius_out_, columns_, begin, end);
+        classify_radii<CMP_ANGLEV1>(in_, tables_, radius_out_, columns_, lanes_, begin, end);
         break;
       case CMP_ANGLEV2:
-        classify_radii<CMP_ANGLEV2>(in_, tables_, radius_out_, columns_, begin, end);
+        classify_radii<CMP_ANGLEV2>(in_, tables_, radius_out_, columns_, lanes_, begin, end);
         break;
       default:
-        classify_radii<CMP_ANGLEV2_DISTANCE>(in_, tables_, radius_out_, columns_, begin, end);
+        classify_radii<CMP_ANGLEV2_DISTANCE>(in_, tables_, radius_out_, columns_, lanes_, begin, end);
         break;
     }
     return;

@@ -13,6 +13,9 @@
 #include "matrix_view.h"
 #include "run_setup.h"
 
+// The most search radii of one run.
+inline constexpr int max_radii = 16;
+
 // What a run asks for beyond the DEM and the derived settings.
 struct OutputRequest {
   int forms_type = 10;    // > 0: write forms, with this table selector

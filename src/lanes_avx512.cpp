@@ -35,6 +35,7 @@ typedef double f64x8 __attribute__((vector_size(64)));
 namespace avx512_lanes {
 #include "lane_decisions.h"
 #include "wide_batch_march.h"
+#include "radius_batch_march.h"
 }  // namespace avx512_lanes
 
 #if defined(__clang__)
@@ -56,5 +57,22 @@ template void avx512_batch_values<CMP_ANGLEV2>(const StepTables&, const double*,
 template void avx512_batch_values<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
                                                       std::int64_t, std::int64_t, bool,
                                                       int (&)[8][batch]);
+
+template <int Mode>
+bool avx512_radius_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                           std::int64_t c, bool by_height, int n,
+                           int (&value)[max_radii][8][batch]) {
+  return avx512_lanes::radius_batch_on_lanes<Mode, f64x8>(tables, centre, r, c, by_height, n, value);
+}
+
+template bool avx512_radius_batch_values<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
+                                                   std::int64_t, bool, int,
+                                                   int (&)[max_radii][8][batch]);
+template bool avx512_radius_batch_values<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t,
+                                                   std::int64_t, bool, int,
+                                                   int (&)[max_radii][8][batch]);
+template bool avx512_radius_batch_values<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*, std::int64_t,
+                                                   std::int64_t, bool, int,
+                                                   int (&)[max_radii][8][batch]);
 
 #endif

@@ -47,6 +47,10 @@ struct BatchCounts {
   int negative[batch] = {};
   void take(int lane, int value) {
     code[lane] = code[lane] * 3 + (value + 1);
+    take_counts(lane, value);
+  }
+  // the counts alone, for writers that take no code
+  void take_counts(int lane, int value) {
     positive[lane] += value == 1;
     negative[lane] += value == -1;
   }
@@ -125,6 +129,9 @@ class OutputWriter {
       }
     }
   }
+
+  // Whether the ternary code is written (else a batch's codes are not read).
+  bool writes_codes() const { return want_[1]; }
 
   // The cell at element offset `at` is not classified.
   void fill(std::int64_t at) const {

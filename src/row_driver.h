@@ -19,9 +19,9 @@
 //   //   void batch_steps(const double* centre, std::int64_t r, std::int64_t c,
 //   //                    int (&value)[8][batch], DecidingStep (&step)[8][batch]) const
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
-//   //   void batch_values(const double* centre, std::int64_t r, std::int64_t c,
+//   //   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
 //   //                     int (&value)[most_radii][8][batch]) const
-//   //   (per radius, `undecided` allowed)
+//   //   (per radius, `undecided` allowed; false: no value is `undecided`)
 //
 // The values of a cell at one radius add up to a CellCounts, those of a
 // batch to a BatchCounts, which the radius's writer takes.
@@ -46,9 +46,6 @@
 
 inline constexpr std::int64_t row_block = 256;
 
-// The most search radii of one run.
-inline constexpr int max_radii = 16;
-
 // Whether any of the n heights from p is missing, NaN or infinite. Two at a
 // time: v - v is NaN exactly for a NaN or infinite v, and a NaN stays in a sum.
 template <bool NodataIsNan>
@@ -68,14 +65,16 @@ bool any_missing_or_nonfinite(const double* p, std::int64_t n, double nodata) {
 
 // The values of the 8 directions of a batch at every radius to their codes
 // and counts, and these to the outputs (radius i to out[i]); a lane left
-// undecided at some radius takes the kernel's general way first (`clean`
-// false), one march for all radii. The lanes are added up side by side.
+// undecided at some radius (`maybe_undecided`: there may be one) takes the
+// kernel's general way first (`clean` false), one march for all radii. The
+// lanes are added up side by side; the codes only where the writers take
+// them.
 template <bool NodataIsNan, class Kernel, int MostRadii>
 void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const double* dem,
                   const double* centre, std::int64_t r, std::int64_t c,
-                  int (&value)[MostRadii][8][batch]) {
+                  int (&value)[MostRadii][8][batch], bool maybe_undecided) {
   int undecided_lanes = 0;
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; maybe_undecided && k < n; ++k) {
     for (int j = 0; j < 8; ++j) {
       for (int i = 0; i < batch; ++i) undecided_lanes |= value[k][j][i] == undecided;
     }
@@ -94,10 +93,17 @@ void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const do
       }
     }
   }
+  const bool codes = out[0].writes_codes();
   for (int k = 0; k < n; ++k) {
     BatchCounts counts;
-    for (int j = 7; j >= 0; --j) {
-      for (int i = 0; i < batch; ++i) counts.take(i, value[k][j][i]);
+    if (codes) {
+      for (int j = 7; j >= 0; --j) {
+        for (int i = 0; i < batch; ++i) counts.take(i, value[k][j][i]);
+      }
+    } else {
+      for (int j = 7; j >= 0; --j) {
+        for (int i = 0; i < batch; ++i) counts.take_counts(i, value[k][j][i]);
+      }
     }
     out[k].write_batch(centre - dem, counts);
   }
@@ -224,8 +230,9 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
                 continue;
               }
             }
-            kernel.batch_values(dem + base + first, first, c, value);
-            finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value);
+            const bool maybe_undecided = kernel.batch_values(dem + base + first, first, c, value);
+            finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value,
+                                      maybe_undecided);
             r = first + batch - 1;
             continue;
           }

@@ -53,6 +53,7 @@ StepTables::StepTables(const KernelInput& in)
       reach(0),
       all_marchable_by_slopes(true),
       plain_rule(rule_for(in, 1.0)),  // any distance, when none matters
+      angle_rules_by_step(false),
       nrows(in.nrows),
       ncols(in.ncols),
       radius_count(in.radius_count()) {
@@ -95,6 +96,13 @@ StepTables::StepTables(const KernelInput& in)
     dir.marchable_by_slopes = dir.first_examined == dir.first;
     for (int k = dir.first; k <= dir.last; ++k) {
       dir.marchable_by_slopes = dir.marchable_by_slopes && !std::isnan(dir.inverse_distance[k]);
+    }
+    for (int k = dir.first; k <= dir.last; ++k) {
+      const StepRule& rule = dir.rules[k];
+      angle_rules_by_step = angle_rules_by_step || rule.above_high != plain_rule.above_high ||
+                            rule.above_low != plain_rule.above_low ||
+                            rule.below_low != plain_rule.below_low ||
+                            rule.below_high != plain_rule.below_high;
     }
     reach = std::max<std::int64_t>(reach, dir.last);
     all_marchable_by_slopes = all_marchable_by_slopes && dir.marchable_by_slopes;

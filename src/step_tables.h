@@ -53,6 +53,9 @@ struct StepTables {
   std::int64_t reach;  // most steps of any direction
   bool all_marchable_by_slopes;
   StepRule plain_rule;  // the rule of every step when no decision depends on its distance
+  // Whether the angle thresholds of some step differ from plain_rule's (a
+  // flatness distance within reach); else only the height thresholds do.
+  bool angle_rules_by_step;
   std::int64_t batch_first_row;  // the rows that batches may take
   std::int64_t batch_last_row;
   std::int64_t nrows;

@@ -646,7 +646,8 @@ TEST(FastKernel, IntegerOutputsOfAColumnRangeMatchTheReference) {
 namespace {
 
 // Both kernels at the radii `radii` (ascending) of options `o` in one pass,
-// against separate single-radius runs of the reference kernel, bit for bit.
+// the fast one on every lane path this CPU runs, against separate
+// single-radius runs of the reference kernel, bit for bit.
 ::testing::AssertionResult radii_match_separate_runs(Grid& g, const RunOptions& o,
                                                      const std::vector<double>& radii,
                                                      int threads) {
@@ -661,10 +662,15 @@ namespace {
   base.set_radii(per_radius);
   const std::size_t n = g.dem.size();
   const std::size_t count = radii.size();
-  // [kernel][radius][output]
-  std::vector<std::vector<std::vector<int>>> got(2, std::vector<std::vector<int>>(count));
-  std::vector<std::vector<FastGeomorphonWorker::IntegerOutputs>> io(2);
-  for (int kernel = 0; kernel < 2; ++kernel) {
+  std::vector<LanePath> paths;
+  for (LanePath path : {LanePath::pairs, LanePath::avx2, LanePath::avx512}) {
+    if (lane_path_supported(path)) paths.push_back(path);
+  }
+  // [kernel][radius][output]: the reference, then the fast kernel on each path
+  const int kernels = 1 + static_cast<int>(paths.size());
+  std::vector<std::vector<std::vector<int>>> got(kernels, std::vector<std::vector<int>>(count));
+  std::vector<std::vector<FastGeomorphonWorker::IntegerOutputs>> io(kernels);
+  for (int kernel = 0; kernel < kernels; ++kernel) {
     for (std::size_t i = 0; i < count; ++i) {
       got[kernel][i].assign(4 * n, 12345);
       FastGeomorphonWorker::IntegerOutputs outputs;
@@ -679,10 +685,14 @@ namespace {
     }
   }
   reference_radius_rows(base, io[0], 0, static_cast<std::size_t>(g.nrows));
-  FastGeomorphonWorker fast(base, io[1]);
   const std::string t = std::to_string(threads);
   ::setenv("RCPP_PARALLEL_NUM_THREADS", t.c_str(), 1);
-  parallel_rows(0, static_cast<std::size_t>(g.nrows), fast);
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    force_lane_path(paths[p]);
+    FastGeomorphonWorker fast(base, io[1 + p]);
+    parallel_rows(0, static_cast<std::size_t>(g.nrows), fast);
+  }
+  release_lane_path();
   ::unsetenv("RCPP_PARALLEL_NUM_THREADS");
 
   const char* names[4] = {"forms", "ternary", "positive", "negative"};
@@ -701,11 +711,13 @@ namespace {
           const int want = !wanted ? 12345
                            : classified ? static_cast<int>((*reference[k])[g.at(r, c)])
                                         : std::numeric_limits<int>::min();
-          for (int kernel = 0; kernel < 2; ++kernel) {
+          for (int kernel = 0; kernel < kernels; ++kernel) {
             const int value = got[kernel][i][k * n + g.at(r, c)];
             if (value != want) {
               return ::testing::AssertionFailure()
-                     << (kernel == 0 ? "reference" : "fast") << " radius " << radii[i] << " "
+                     << (kernel == 0 ? "reference" : "fast")
+                     << (kernel == 0 ? "" : std::string(" (") + lane_path_name(paths[kernel - 1]) + ")")
+                     << " radius " << radii[i] << " "
                      << names[k] << " at (" << r << ", " << c << "): " << value << ", separate run "
                      << want;
             }

@@ -1,0 +1,339 @@
+// The batched march at several search radii on lanes of V: two doubles (the
+// pairs, f64x2), or the four or eight of the wide paths. Each lane marches
+// once to the largest radius and its extremes are taken as it passes the last
+// step of each radius (radius i ends at step dir.radius_last[i]); the value
+// of radius i is what plain_batch or batch_with_extreme_steps give for that
+// radius alone: the same steps, expressions and decisions.
+//
+// geomorphon_fast.cpp includes this at namespace scope for the pairs; each
+// wide path (lanes_avx2.cpp, lanes_avx512.cpp) includes it again inside its
+// namespace and region of a target instruction set, after lane_decisions.h.
+// No include guard, on purpose; it includes nothing (batch_march.h and
+// lane_decisions.h come first).
+
+template <typename V>
+QUORVALE_LANE_OP V lanes_from(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename V>
+QUORVALE_LANE_OP void lanes_to(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// band() of slope_decision.h on the lanes of V, the same expression.
+template <typename V>
+QUORVALE_LANE_OP V radius_band(const V& slope) {
+  return splat_as<V>(band_relative) * magnitude(slope) + splat_as<V>(band_absolute);
+}
+
+// SlopeExtremes (batch_march.h) on the lanes of V, the same updates.
+template <bool RunnerUp, typename V>
+struct RadiusExtremes {
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0, hi, hi2, lo, lo2, hi_k, lo_k;
+  // (written out, so that the wide paths compile it for their instruction set)
+  RadiusExtremes()
+      : z0(splat_as<V>(0.0)),
+        hi(splat_as<V>(-inf)),
+        hi2(splat_as<V>(-inf)),
+        lo(splat_as<V>(inf)),
+        lo2(splat_as<V>(inf)),
+        hi_k(splat_as<V>(0.0)),
+        lo_k(splat_as<V>(0.0)) {}
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k) {
+    const V q = (lanes_from<V>(heights) - z0) * inverse_distance;
+    if (RunnerUp) {
+      if constexpr (sizeof(V) > 16) {  // one blend each on the wide paths
+        hi_k = q > hi ? k : hi_k;
+        lo_k = q < lo ? k : lo_k;
+      } else {
+        hi_k = select(greater(q, hi), k, hi_k);
+        lo_k = select(less(q, lo), k, lo_k);
+      }
+      const V below_hi = hi < q ? hi : q;
+      const V above_lo = lo > q ? lo : q;
+      hi2 = hi2 > below_hi ? hi2 : below_hi;
+      lo2 = lo2 < above_lo ? lo2 : above_lo;
+    }
+    hi = hi > q ? hi : q;
+    lo = lo < q ? lo : q;
+  }
+};
+
+// The extremes of one radius of a batch: those of every direction side by
+// side, so that the decisions of a radius without steps are taken in one
+// pass; the runner-ups and steps of the direction being marched.
+struct RadiusBatchExtremes {
+  double hi1[8 * batch], lo1[8 * batch];
+  double hi2[batch], lo2[batch], hi_k[batch], lo_k[batch];
+};
+
+// extreme_step_values (batch_march.h) on the lanes of V: the rules of each
+// lane's steps gathered into vectors, the same decisions. The marches end at
+// step `last`, or with `lane_last` at lane_last[i] for lane i.
+template <int Mode, typename V>
+void radius_extreme_step_values(const StepTables& tables, const double* centre,
+                                const Direction& dir, int last, const int* lane_last,
+                                const double* z0, const double* hi1, const double* lo1,
+                                const RadiusBatchExtremes& e, bool by_height, int* value,
+                                V& decided) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  const V first = splat_as<V>(dir.first);
+  for (int i = 0; i < batch; i += L) {
+    V final_step = splat_as<V>(last);
+    if (lane_last != nullptr) {
+      for (int k = 0; k < L; ++k) final_step[k] = lane_last[i + k];
+    }
+    const V h = lanes_from<V>(hi1 + i), l = lanes_from<V>(lo1 + i);
+    // a lane is decided only for unique extremes, and the steps, held within
+    // the march, keep every read in the grid
+    const V unique = all(less(lanes_from<V>(e.hi2 + i), h - radius_band(h)),
+                         greater(lanes_from<V>(e.lo2 + i), l + radius_band(l)));
+    const V kh = lanes_from<V>(e.hi_k + i), kl = lanes_from<V>(e.lo_k + i);
+    const V step_hi =
+        select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
+    const V step_lo =
+        select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
+    // only what the decision reads is gathered: the angle thresholds where
+    // they differ from step to step, the distances for a tie under
+    // anglev2_distance, the height thresholds and differences with an
+    // elevation threshold (the others keep values that are not read)
+    const StepRule& any_step = tables.plain_rule;
+    LaneRules<V> rule{splat_as<V>(any_step.above_high), splat_as<V>(any_step.above_low),
+                      splat_as<V>(any_step.below_low), splat_as<V>(any_step.below_high)};
+    V distance_hi = splat_as<V>(0.0), distance_lo = splat_as<V>(0.0);
+    V rise_hi = distance_hi, fall_hi = distance_hi, rise_lo = distance_hi, fall_lo = distance_hi;
+    V dz_hi = splat_as<V>(0.0), dz_lo = splat_as<V>(0.0);
+    for (int k = 0; k < L; ++k) {
+      const int sh = static_cast<int>(step_hi[k]), sl = static_cast<int>(step_lo[k]);
+      const StepRule& rh = dir.rules[sh];
+      const StepRule& rl = dir.rules[sl];
+      if (tables.angle_rules_by_step) {
+        rule.above_high[k] = rh.above_high;
+        rule.above_low[k] = rh.above_low;
+        rule.below_low[k] = rl.below_low;
+        rule.below_high[k] = rl.below_high;
+      }
+      if (Mode == CMP_ANGLEV2_DISTANCE) {
+        distance_hi[k] = rh.distance;
+        distance_lo[k] = rl.distance;
+      }
+      if (by_height) {
+        rise_hi[k] = rh.rise_of_highest;
+        fall_hi[k] = rh.fall_of_highest;
+        rise_lo[k] = rl.rise_of_lowest;
+        fall_lo[k] = rl.fall_of_lowest;
+        dz_hi[k] = centre[i + k + sh * dir.stride];
+        dz_lo[k] = centre[i + k + sl * dir.stride];
+      }
+    }
+    if (by_height) {
+      dz_hi = dz_hi - lanes_from<V>(z0 + i);
+      dz_lo = dz_lo - lanes_from<V>(z0 + i);
+    }
+    V ok;
+    const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
+                                            rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
+                                            by_height, ok);
+    decided = all(decided, all(ok, unique));
+    const V result = select(all(ok, unique), v, splat_as<V>(undecided));
+    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+  }
+}
+
+// The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
+// plain_batch or batch_with_extreme_steps give it for radius i alone.
+// Returns whether some value may be `undecided` (false: none is).
+// Batches may lie anywhere inside the border: near the top or bottom row the
+// lanes of a direction that leaves the grid there march side by side up to
+// the step where the first one ends, and each goes on alone from there with
+// the same expressions (which also find the steps of the extremes and their
+// runner-ups, where the decisions need them).
+template <int Mode, typename V, int MostRadii>
+bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
+                           std::int64_t c, bool by_height, int n,
+                           int (&value)[MostRadii][8][batch]) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  constexpr int vectors = batch / L;
+  static_assert(batch % L == 0, "a batch is a whole number of vectors");
+  const bool steps = tables.needs_extreme_steps;
+  const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  RadiusBatchExtremes e[MostRadii];
+  // the radii below empty[j] hold no step of direction j (a prefix, as the
+  // radii ascend)
+  int empty[8];
+  V decided = less(splat_as<V>(0.0), splat_as<V>(1.0));  // every lane so far
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_columns(dir, c);
+    empty[j] = 0;
+    while (empty[j] < n && std::min(dir.radius_last[empty[j]], last) < dir.first) ++empty[j];
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+    int lane_last[batch];
+    int common = last;
+    for (int i = 0; i < batch; ++i) lane_last[i] = last;
+    if (near_edge && dir.dr != 0) {
+      for (int i = 0; i < batch; ++i) {
+        lane_last[i] = tables.last_in_rows(dir, r + i, last);
+        common = std::min(common, lane_last[i]);
+      }
+    }
+    const double* p = centre + dir.first * stride;
+    int k = dir.first;
+    int radius = 0;
+    if (!steps) {
+      RadiusExtremes<false, V> m[vectors];
+      for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
+      const V no_step = splat_as<V>(0.0);
+      for (; radius < n; ++radius) {
+        const int end = std::min(dir.radius_last[radius], last);
+        if (end > common) break;
+        for (; k <= end; ++k, p += stride) {
+          const V inv = splat_as<V>(inverse[k]);
+          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, no_step);
+        }
+        for (int v = 0; v < vectors; ++v) {
+          lanes_to(e[radius].hi1 + j * batch + v * L, m[v].hi);
+          lanes_to(e[radius].lo1 + j * batch + v * L, m[v].lo);
+        }
+      }
+      if (radius < n) {
+        // the lanes side by side up to `common`, then each alone
+        for (; k <= common; ++k, p += stride) {
+          const V inv = splat_as<V>(inverse[k]);
+          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, no_step);
+        }
+        double hi[batch], lo[batch];
+        for (int v = 0; v < vectors; ++v) {
+          lanes_to(hi + v * L, m[v].hi);
+          lanes_to(lo + v * L, m[v].lo);
+        }
+        for (int i = 0; i < batch; ++i) {
+          double h = hi[i];
+          double l = lo[i];
+          int lane_k = k;
+          for (int rr = radius; rr < n; ++rr) {
+            const int end = std::min(dir.radius_last[rr], lane_last[i]);
+            for (; lane_k <= end; ++lane_k) {
+              const double q = (centre[i + lane_k * stride] - z0[i]) * inverse[lane_k];
+              h = h > q ? h : q;
+              l = l < q ? l : q;
+            }
+            e[rr].hi1[j * batch + i] = h;
+            e[rr].lo1[j * batch + i] = l;
+          }
+        }
+      }
+    } else {
+      RadiusExtremes<true, V> m[vectors];
+      for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
+      V step = splat_as<V>(k);  // step k as a double in every lane (exact)
+      for (; radius < n; ++radius) {
+        const int end = std::min(dir.radius_last[radius], last);
+        if (end > common) break;
+        for (; k <= end; ++k, p += stride, step = step + splat_as<V>(1.0)) {
+          const V inv = splat_as<V>(inverse[k]);
+          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        }
+        RadiusBatchExtremes& x = e[radius];
+        for (int v = 0; v < vectors; ++v) {
+          lanes_to(x.hi1 + j * batch + v * L, m[v].hi);
+          lanes_to(x.lo1 + j * batch + v * L, m[v].lo);
+          lanes_to(x.hi2 + v * L, m[v].hi2);
+          lanes_to(x.lo2 + v * L, m[v].lo2);
+          lanes_to(x.hi_k + v * L, m[v].hi_k);
+          lanes_to(x.lo_k + v * L, m[v].lo_k);
+        }
+        if (radius >= empty[j]) {
+          radius_extreme_step_values<Mode, V>(tables, centre, dir, end, nullptr, z0,
+                                              x.hi1 + j * batch, x.lo1 + j * batch, x, by_height,
+                                              value[radius][j], decided);
+        }
+      }
+      if (radius < n) {
+        // the lanes side by side up to `common`, then each alone
+        for (; k <= common; ++k, p += stride, step = step + splat_as<V>(1.0)) {
+          const V inv = splat_as<V>(inverse[k]);
+          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        }
+        double hi[batch], hi2[batch], lo[batch], lo2[batch], hi_k[batch], lo_k[batch];
+        for (int v = 0; v < vectors; ++v) {
+          lanes_to(hi + v * L, m[v].hi);
+          lanes_to(hi2 + v * L, m[v].hi2);
+          lanes_to(lo + v * L, m[v].lo);
+          lanes_to(lo2 + v * L, m[v].lo2);
+          lanes_to(hi_k + v * L, m[v].hi_k);
+          lanes_to(lo_k + v * L, m[v].lo_k);
+        }
+        int lane_end[MostRadii][batch];
+        for (int i = 0; i < batch; ++i) {
+          double h = hi[i], h2 = hi2[i], l = lo[i], l2 = lo2[i], hk = hi_k[i], lk = lo_k[i];
+          int lane_k = k;
+          for (int rr = radius; rr < n; ++rr) {
+            const int end = std::min(dir.radius_last[rr], lane_last[i]);
+            for (; lane_k <= end; ++lane_k) {
+              const double q = (centre[i + lane_k * stride] - z0[i]) * inverse[lane_k];
+              const double step = lane_k;
+              hk = q > h ? step : hk;
+              lk = q < l ? step : lk;
+              const double below_h = h < q ? h : q;
+              const double above_l = l > q ? l : q;
+              h2 = h2 > below_h ? h2 : below_h;
+              l2 = l2 < above_l ? l2 : above_l;
+              h = h > q ? h : q;
+              l = l < q ? l : q;
+            }
+            RadiusBatchExtremes& x = e[rr];
+            x.hi1[j * batch + i] = h;
+            x.lo1[j * batch + i] = l;
+            x.hi2[i] = h2;
+            x.lo2[i] = l2;
+            x.hi_k[i] = hk;
+            x.lo_k[i] = lk;
+            lane_end[rr][i] = end;
+          }
+        }
+        for (int rr = std::max(radius, empty[j]); rr < n; ++rr) {
+          RadiusBatchExtremes& x = e[rr];
+          radius_extreme_step_values<Mode, V>(tables, centre, dir, 0, lane_end[rr], z0,
+                                              x.hi1 + j * batch, x.lo1 + j * batch, x, by_height,
+                                              value[rr][j], decided);
+        }
+      }
+    }
+  }
+  if (!steps) {
+    const StepRule& rule_of_any = tables.plain_rule;
+    const LaneRules<V> rule{splat_as<V>(rule_of_any.above_high), splat_as<V>(rule_of_any.above_low),
+                            splat_as<V>(rule_of_any.below_low), splat_as<V>(rule_of_any.below_high)};
+    for (int radius = 0; radius < n; ++radius) {
+      for (int j = 0; j < 8; ++j) {
+        if (radius < empty[j]) continue;
+        int* out = value[radius][j];
+        for (int i = 0; i < batch; i += L) {
+          V ok;
+          const V v = values_from_slopes<Mode, false>(
+              lanes_from<V>(e[radius].hi1 + j * batch + i), lanes_from<V>(e[radius].lo1 + j * batch + i),
+              rule, splat_as<V>(0.0), tables.tan_tolerance, ok);
+          decided = all(decided, ok);
+          const V result = select(ok, v, splat_as<V>(undecided));
+          for (int l = 0; l < L; ++l) out[i + l] = static_cast<int>(result[l]);
+        }
+      }
+    }
+  }
+  for (int j = 0; j < 8; ++j) {
+    for (int radius = 0; radius < empty[j]; ++radius) {
+      for (int i = 0; i < batch; ++i) value[radius][j][i] = 0;  // nothing to take
+    }
+  }
+  const lane_bits<V> decided_bits = reinterpret_cast<lane_bits<V>>(decided);
+  bool all_decided = true;
+  for (int l = 0; l < L; ++l) all_decided = all_decided && decided_bits[l] != 0;
+  return !all_decided;
+}
