@@ -32,18 +32,33 @@ test_that("overlapped bands give the results of bands in turn, in memory and in 
   }
 })
 
-test_that("a run stopped by an error after a band leaves no thread running", {
+test_that("a run stopped by an error or an interrupt after a band leaves no thread running", {
   skip_if_not(dir.exists("/proc/self/task"))
   set.seed(7)
-  dem <- terra::rast(matrix(cumsum(rnorm(300 * 200)), 300, 200))
+  # a band takes a tenth of a second or more, so that the next band is still
+  # under way when the hook stops the run
+  dem <- terra::rast(matrix(cumsum(rnorm(400 * 400)), 400, 400))
   before <- length(list.files("/proc/self/task"))
   folder <- local_folder()
-  for (filename in c("", file.path(folder, "forms.tif"))) {
-    # the next band is being classified when the hook fails
-    withr::local_options(quorvale.band_rows = 20, quorvale.overlap_bands = TRUE,
-                         quorvale.after_band = function(b) if (b == 2) stop("stopped here"))
-    expect_error(geomorphons(dem, search = 40, threads = 2, filename = filename), "stopped here")
-    expect_identical(length(list.files("/proc/self/task")), before, info = filename)
-    expect_false(file.exists(file.path(folder, "forms.tif")))
+  # the next band is being classified when the hook stops the run
+  stops <- list(
+    error = function(b) if (b == 2) stop("stopped here"),
+    interrupt = function(b) if (b == 2) {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(1)
+    }
+  )
+  for (way in names(stops)) {
+    if (way == "interrupt") skip_if_not(.Platform$OS.type == "unix")
+    for (filename in c("", file.path(folder, "forms.tif"))) {
+      withr::local_options(quorvale.band_rows = 40, quorvale.overlap_bands = TRUE,
+                           quorvale.after_band = stops[[way]])
+      outcome <- tryCatch(geomorphons(dem, search = 290, threads = 2, filename = filename),
+                          error = function(e) conditionMessage(e),
+                          interrupt = function(e) "interrupted")
+      expect_identical(outcome, if (way == "error") "stopped here" else "interrupted")
+      expect_identical(length(list.files("/proc/self/task")), before, info = paste(way, filename))
+      expect_false(file.exists(file.path(folder, "forms.tif")))
+    }
   }
 })
