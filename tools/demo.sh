@@ -8,6 +8,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/setup.sh"
 lib=${QUORVALE_LIB:-$root/build/lib}
 mkdir -p "$lib"
-R CMD INSTALL --library="$lib" "$root" >"$lib/install.log" 2>&1 ||
+R CMD INSTALL --preclean --library="$lib" "$root" >"$lib/install.log" 2>&1 ||
   { cat "$lib/install.log" >&2; exit 1; }
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript "$root/tools/demo.R" "$root/build/demo"
