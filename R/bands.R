@@ -12,10 +12,21 @@
 # included), and per core cell and requested output the integer result,
 # terra's double copy of it while writing, and, with several outputs, their
 # concatenation.
-band_bytes <- function(ncols, core_rows, halo, n_outputs) {
+band_bytes <- function(ncols, core_rows, halo, n_outputs, doubles = FALSE) {
   per_core <- n_outputs * (4 + 8) + if (n_outputs > 1) 4 * n_outputs else 0
+  # the result as doubles too, and its concatenation in doubles
+  if (doubles) per_core <- per_core + 8 * n_outputs + if (n_outputs > 1) 4 * n_outputs else 0
   ncols * (8 * (core_rows + 2 * halo) + per_core * core_rows)
 }
+
+# The outputs as band_bytes counts them: a geometry output (a double, 8
+# bytes, and its copies) weighs one and a half integer outputs.
+output_weight <- function(layers) {
+  length(layers) + sum(layers %in% geometry_outputs) / 2
+}
+
+# Bytes of the heights of overlapped bands that R may hold uncollected.
+overlap_garbage <- 2^25
 
 # Cells of a band's core at most, whatever the budget: a band of this size
 # keeps the copies made while writing small beside the result, and is large
@@ -80,27 +91,48 @@ in_asked_order <- function(result, outputs) {
   if (any(outputs %in% geometry_outputs)) result[outputs] else result
 }
 
+# The arguments of the lean routine for the heights of the rows [top, bottom]
+# of a raster of `nc` columns, with the zones that the core rows
+# [first, last] cut out of `zones`.
+band_arguments <- function(heights, nc, top, bottom, first, last, zones,
+                           params, outputs, threads) {
+  z <- zones[zones$last >= first & zones$first <= last, , drop = FALSE]
+  p <- params
+  list(heights, as.integer(bottom - top + 1), as.integer(nc), TRUE,
+       as.integer(pmax(z$first, first) - top + 1),
+       as.integer(pmin(z$last, last) - top + 1), z$x_res, z$y_res,
+       p$search, p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold,
+       p$use_meters, output_selectors(outputs, p$forms), threads)
+}
+
+read_heights <- function(x, top, bottom) {
+  heights <- terra::readValues(x, row = top, nrows = bottom - top + 1)
+  if (!is.double(heights)) storage.mode(heights) <- "double"
+  heights
+}
+
 # The rows [top, bottom] of `x` with the zones that the core rows
 # [first, last] cut out of `zones`: the requested outputs of the core rows,
 # as integer vectors in row-major order, the order of terra's writeValues().
 classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
                           threads) {
-  nc <- terra::ncol(x)
-  heights <- terra::readValues(x, row = top, nrows = bottom - top + 1)
-  if (!is.double(heights)) storage.mode(heights) <- "double"
-  z <- zones[zones$last >= first & zones$first <= last, , drop = FALSE]
-  p <- params
-  result <- native_geomorphons_lean(
-    heights, as.integer(bottom - top + 1), as.integer(nc), TRUE,
-    as.integer(pmax(z$first, first) - top + 1),
-    as.integer(pmin(z$last, last) - top + 1), z$x_res, z$y_res,
-    p$search, p$skip, p$flat, p$dist, p$comparison, p$elevation_threshold,
-    p$use_meters, output_selectors(outputs, p$forms), threads
-  )
+  result <- do.call(native_geomorphons_lean, band_arguments(
+    read_heights(x, top, bottom), terra::ncol(x), top, bottom, first, last,
+    zones, params, outputs, threads
+  ))
   in_asked_order(result, outputs)
 }
 
-run_bands <- function(x, out, zones, bands, halo, params, outputs, threads) {
+# Classifies the bands in turn and writes their outputs to `out`. When two
+# bands fit the budget at once (`overlap`), terra's reading of band b + 1 and
+# its writing of band b - 1 run while threads classify band b: the native
+# routine classifies a band in the background between its start and finish
+# calls. The threads then also give the results as doubles, which terra's
+# writeValues() takes at half the cost of integers (it would convert them on
+# R's thread). The results are the same either way; an error or interrupt cancels
+# the band under way and joins its threads before the error goes on.
+run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
+                      overlap = TRUE) {
   nr <- terra::nrow(x)
   nc <- terra::ncol(x)
   after_band <- getOption("quorvale.after_band")
@@ -109,25 +141,79 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads) {
     cli::cli_progress_bar("Classifying landforms", total = nrow(bands),
                           .envir = environment())
   }
-  for (b in seq_len(nrow(bands))) {
+  n <- nrow(bands)
+  rows <- function(b) {
     first <- bands$first[b]
     last <- bands$last[b]
-    inside <- zones$last >= first & zones$first <= last
-    reach <- max(halo[inside])
-    top <- max(1, first - reach)
-    bottom <- min(nr, last + reach)
-    result <- classify_band(x, top, bottom, first, last, zones, params,
-                            outputs, threads)
+    reach <- max(halo[zones$last >= first & zones$first <= last])
+    c(top = max(1, first - reach), bottom = min(nr, last + reach),
+      first = first, last = last)
+  }
+  read <- function(b) {
+    r <- rows(b)
+    read_heights(x, r[["top"]], r[["bottom"]])
+  }
+  # With overlap, each band's heights are copied into one buffer, and its
+  # results go to one of two sets of buffers in turn (the last band, if
+  # shorter, to its own): R can then collect each band's vectors at the
+  # collection below, instead of finding them still in use, keeping them
+  # and letting them pile up until a full collection.
+  n_results <- length(outputs) * length(params$search)
+  # (not filled: the job writes them before anything reads them)
+  heights_buffer <- if (overlap && n > 0) {
+    native_geomorphons_lean_buffers(max(vapply(seq_len(n), function(b) {
+      r <- rows(b)
+      (r[["bottom"]] - r[["top"]] + 1) * nc
+    }, numeric(1))))[[1]]
+  }
+  result_buffers <- list(list(), list())
+  into <- function(b) {
+    cells <- (bands$last[b] - bands$first[b] + 1) * nc
+    set <- result_buffers[[b %% 2 + 1]]
+    if (length(set) == 0 || length(set[[1]]) != cells) {
+      set <- native_geomorphons_lean_buffers(rep(cells, n_results))
+      result_buffers[[b %% 2 + 1]] <<- set
+    }
+    set
+  }
+  start <- function(b, heights) {
+    r <- rows(b)
+    args <- band_arguments(
+      heights, nc, r[["top"]], r[["bottom"]], r[["first"]], r[["last"]],
+      zones, params, outputs, threads
+    )
+    if (overlap) args <- c(args, list(heights_buffer, into(b)))
+    do.call(native_geomorphons_lean_start, args)
+  }
+  garbage <- 0
+  job <- NULL
+  on.exit(if (!is.null(job)) native_geomorphons_lean_cancel(job), add = TRUE)
+  if (n > 0) job <- start(1, read(1))
+  for (b in seq_len(n)) {
+    following <- if (overlap && b < n) read(b + 1)
+    result <- in_asked_order(native_geomorphons_lean_finish(job), outputs)
+    job <- NULL
+    if (overlap && b < n) job <- start(b + 1, following)
+    rm(following)
     values <- if (length(result) == 1) result[[1]] else
       unlist(result, use.names = FALSE)
     rm(result)
-    terra::writeValues(out, values, first, last - first + 1)
+    terra::writeValues(out, values, bands$first[b], bands$last[b] - bands$first[b] + 1)
     rm(values)
     # release a large band's copies now rather than let several bands pile
-    # up (a young-generation collection is enough and takes milliseconds)
-    if ((bottom - top + 1) * nc >= 2^19) gc(verbose = FALSE, full = FALSE)
+    # up (a young-generation collection is enough and takes milliseconds);
+    # overlapped bands, whose budget holds two bands and more, collect once
+    # their heights read since the last collection reach overlap_garbage
+    r <- rows(b)
+    band_cells <- (r[["bottom"]] - r[["top"]] + 1) * nc
+    garbage <- garbage + 8 * band_cells
+    if (if (overlap) garbage >= overlap_garbage else band_cells >= 2^19) {
+      gc(verbose = FALSE, full = FALSE)
+      garbage <- 0
+    }
     if (is.function(after_band)) after_band(b)
     if (show_progress) cli::cli_progress_update(.envir = environment())
+    if (!overlap && b < n) job <- start(b + 1, read(b + 1))
   }
   invisible(out)
 }

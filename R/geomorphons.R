@@ -435,8 +435,13 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   } else if (!to_file) {
     budget <- budget - result_bytes
   }
-  core_rows <- core_rows_for(budget, nc, max(halo), length(layers), nr)
+  core_rows <- core_rows_for(budget, nc, max(halo), output_weight(layers), nr)
   bands <- plan_bands(nr, core_rows)
+  # a band is read and the last one written while the next is classified
+  # when two bands and the heights left to collect fit the budget
+  overlap <- getOption("quorvale.overlap_bands",
+                       2 * band_bytes(nc, core_rows, max(halo), length(layers),
+                                      doubles = TRUE) + overlap_garbage <= budget)
 
   write_args <- utils::modifyList(
     list(datatype = output_datatype(outputs), names = layers), wopt
@@ -483,7 +488,7 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
     finished <- FALSE
     on.exit(if (!finished) try(terra::writeStop(out), silent = TRUE))
     if (tiles) tiled <<- run(out)
-    else run_bands(x, out, zones, bands, halo, p, outputs, threads)
+    else run_bands(x, out, zones, bands, halo, p, outputs, threads, overlap)
     out <- terra::writeStop(out)
     finished <- TRUE
     out

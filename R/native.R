@@ -27,3 +27,31 @@ native_geomorphons_lean <- function(dem, nrows, ncols, row_major, zone_first,
         zone_first, zone_last, zone_x_res, zone_y_res, search, skip, flat, dist,
         comparison_mode, elevation_threshold, use_meters, outputs, threads)
 }
+
+# The lean routine in two calls: _start returns a job while threads classify,
+# _finish waits for it and returns the outputs (as doubles into the vectors
+# of `into`, when given), _cancel stops it.
+native_geomorphons_lean_start <- function(dem, nrows, ncols, row_major,
+                                          zone_first, zone_last, zone_x_res,
+                                          zone_y_res, search, skip, flat, dist,
+                                          comparison_mode, elevation_threshold,
+                                          use_meters, outputs, threads,
+                                          heights_buffer = NULL, into = NULL) {
+  .Call(`_quorvale_geomorphons_lean_start`, dem, nrows, ncols, row_major,
+        zone_first, zone_last, zone_x_res, zone_y_res, search, skip, flat, dist,
+        comparison_mode, elevation_threshold, use_meters, outputs, threads,
+        heights_buffer, into)
+}
+
+native_geomorphons_lean_finish <- function(job) {
+  .Call(`_quorvale_geomorphons_lean_finish`, job)
+}
+
+native_geomorphons_lean_cancel <- function(job) {
+  invisible(.Call(`_quorvale_geomorphons_lean_cancel`, job))
+}
+
+# Double vectors of the given lengths, not filled.
+native_geomorphons_lean_buffers <- function(lengths) {
+  .Call(`_quorvale_geomorphons_lean_buffers`, lengths)
+}

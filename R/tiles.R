@@ -226,7 +226,7 @@ classify_tile <- function(job) {
     job$memory_mb * 1024^2
   }
   rows <- if (is.null(job$band_rows)) {
-    suppressMessages(core_rows_for(budget, nc, max(job$halo), length(job$outputs),
+    suppressMessages(core_rows_for(budget, nc, max(job$halo), output_weight(job$outputs),
                                    job$last - job$first + 1))
   } else {
     max(1, as.integer(job$band_rows))

@@ -248,6 +248,15 @@ void batch_with_extreme_steps(const StepTables& tables, const double* centre, st
 
     if (last < dir.first) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
+    } else if (steps != nullptr && !tables.needs_extreme_steps) {
+      // the decisions of plain_batch; only the extreme that a value rests on
+      // must be unique
+      plain_batch_values<Mode>(tables, hi1, lo1, value[j], batch);
+      for (int i = 0; i < batch; ++i) {
+        const bool unsure = (value[j][i] == 1 && !(hi2[i] < hi1[i] - band(hi1[i]))) ||
+                            (value[j][i] == -1 && !(lo2[i] > lo1[i] + band(lo1[i])));
+        value[j][i] = unsure ? undecided : value[j][i];
+      }
     } else {
       extreme_step_values<Mode>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k, lo_k,
                                     by_height, value[j]);

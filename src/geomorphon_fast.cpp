@@ -73,7 +73,17 @@ struct FastKernel {
   void batch_steps(const double* centre, std::int64_t, std::int64_t c, int (&value)[8][batch],
                    DecidingStep (&step)[8][batch]) const {
     int k[8][batch];
+#if QUORVALE_WIDE_LANES
+    if (lanes == LanePath::avx512) {
+      avx512_batch_steps<Mode>(tables, centre, c, by_height, value, k);
+    } else if (lanes == LanePath::avx2) {
+      avx2_batch_steps<Mode>(tables, centre, c, by_height, value, k);
+    } else {
+      batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
+    }
+#else
     batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
+#endif
     for (int j = 0; j < 8; ++j) {
       const Direction& dir = tables.dirs[j];
       for (int i = 0; i < batch; ++i) {

@@ -83,11 +83,60 @@ extern "C" SEXP _quorvale_geomorphons_lean(
       skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads))
 }
 
+extern "C" SEXP _quorvale_geomorphons_lean_start(
+    SEXP demSEXP, SEXP nrowsSEXP, SEXP ncolsSEXP, SEXP row_majorSEXP, SEXP zone_firstSEXP,
+    SEXP zone_lastSEXP, SEXP zone_x_resSEXP, SEXP zone_y_resSEXP, SEXP searchSEXP,
+    SEXP skipSEXP, SEXP flatSEXP, SEXP distSEXP, SEXP comparison_modeSEXP,
+    SEXP elevation_thresholdSEXP, SEXP use_metersSEXP, SEXP outputsSEXP, SEXP threadsSEXP,
+    SEXP heights_bufferSEXP, SEXP intoSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  const int threads = Rcpp::as<int>(threadsSEXP);
+  const Rcpp::IntegerVector outputs = Rcpp::as<Rcpp::IntegerVector>(outputsSEXP);
+  const bool use_meters = Rcpp::as<bool>(use_metersSEXP);
+  const double elevation_threshold = Rcpp::as<double>(elevation_thresholdSEXP);
+  const std::string comparison_mode = Rcpp::as<std::string>(comparison_modeSEXP);
+  const double dist = Rcpp::as<double>(distSEXP);
+  const double flat = Rcpp::as<double>(flatSEXP);
+  const double skip = Rcpp::as<double>(skipSEXP);
+  const Rcpp::NumericVector search = Rcpp::as<Rcpp::NumericVector>(searchSEXP);
+  const Rcpp::NumericVector zone_y_res = Rcpp::as<Rcpp::NumericVector>(zone_y_resSEXP);
+  const Rcpp::NumericVector zone_x_res = Rcpp::as<Rcpp::NumericVector>(zone_x_resSEXP);
+  const Rcpp::IntegerVector zone_last = Rcpp::as<Rcpp::IntegerVector>(zone_lastSEXP);
+  const Rcpp::IntegerVector zone_first = Rcpp::as<Rcpp::IntegerVector>(zone_firstSEXP);
+  const bool row_major = Rcpp::as<bool>(row_majorSEXP);
+  const int ncols = Rcpp::as<int>(ncolsSEXP);
+  const int nrows = Rcpp::as<int>(nrowsSEXP);
+  QUORVALE_WRAPPER_END(geomorphons_lean_start(
+      demSEXP, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res, search,
+      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads,
+      heights_bufferSEXP, intoSEXP))
+}
+
+extern "C" SEXP _quorvale_geomorphons_lean_finish(SEXP jobSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  QUORVALE_WRAPPER_END(geomorphons_lean_finish(jobSEXP))
+}
+
+extern "C" SEXP _quorvale_geomorphons_lean_cancel(SEXP jobSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  QUORVALE_WRAPPER_END(geomorphons_lean_cancel(jobSEXP))
+}
+
+extern "C" SEXP _quorvale_geomorphons_lean_buffers(SEXP lengthsSEXP) {
+  QUORVALE_WRAPPER_BEGIN
+  const Rcpp::NumericVector lengths = Rcpp::as<Rcpp::NumericVector>(lengthsSEXP);
+  QUORVALE_WRAPPER_END(geomorphons_lean_buffers(lengths))
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"_quorvale_get_forms_grass_enum", (DL_FUNC)&_quorvale_get_forms_grass_enum, 0},
     {"_quorvale_get_forms_matrix_cpp", (DL_FUNC)&_quorvale_get_forms_matrix_cpp, 1},
     {"_quorvale_geomorphons_cpp_worker", (DL_FUNC)&_quorvale_geomorphons_cpp_worker, 15},
     {"_quorvale_geomorphons_lean", (DL_FUNC)&_quorvale_geomorphons_lean, 17},
+    {"_quorvale_geomorphons_lean_start", (DL_FUNC)&_quorvale_geomorphons_lean_start, 19},
+    {"_quorvale_geomorphons_lean_finish", (DL_FUNC)&_quorvale_geomorphons_lean_finish, 1},
+    {"_quorvale_geomorphons_lean_cancel", (DL_FUNC)&_quorvale_geomorphons_lean_cancel, 1},
+    {"_quorvale_geomorphons_lean_buffers", (DL_FUNC)&_quorvale_geomorphons_lean_buffers, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quorvale(DllInfo* dll) {

@@ -50,6 +50,15 @@ void avx2_batch_values(const StepTables& tables, const double* centre, std::int6
 template <int Mode>
 void avx512_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
                          std::int64_t c, bool by_height, int (&value)[8][batch]);
+// The same with the steps that the values rest on, as batch_with_extreme_steps
+// gives them (for the geometry outputs; rows whose marches no top or bottom
+// row cuts short).
+template <int Mode>
+void avx2_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
+                      bool by_height, int (&value)[8][batch], int (&steps)[8][batch]);
+template <int Mode>
+void avx512_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
+                        bool by_height, int (&value)[8][batch], int (&steps)[8][batch]);
 
 // The batch at `n` radii on four or eight lanes, the same decisions as
 // radius_batch_on_lanes (radius_batch_march.h) on pairs; whether some value

@@ -4,5 +4,6 @@
 #define QUORVALE_LANE_BYTES 32
 #define QUORVALE_LANE_NAMESPACE avx2_lanes
 #define QUORVALE_LANE_ENTRY avx2_batch_values
+#define QUORVALE_LANE_STEPS_ENTRY avx2_batch_steps
 #define QUORVALE_LANE_RADIUS_ENTRY avx2_radius_batch_values
 #include "wide_lane_path.h"

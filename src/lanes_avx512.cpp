@@ -4,5 +4,6 @@
 #define QUORVALE_LANE_BYTES 64
 #define QUORVALE_LANE_NAMESPACE avx512_lanes
 #define QUORVALE_LANE_ENTRY avx512_batch_values
+#define QUORVALE_LANE_STEPS_ENTRY avx512_batch_steps
 #define QUORVALE_LANE_RADIUS_ENTRY avx512_radius_batch_values
 #include "wide_lane_path.h"

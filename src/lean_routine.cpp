@@ -1,9 +1,12 @@
 // The classification routine behind geomorphons(): the heights are read in
 // place, either as terra holds a band (a row-major vector) or as an R matrix
 // (column-major); only the requested outputs are made, as integer vectors of
-// the band's core rows in the order of the heights; a band may hold several
+// the band's core rows in the order of the heights (double vectors for the
+// geometry outputs, after the integer ones); a band may hold several
 // latitude zones, each classified with a cell size of its own; the thread
-// count is an argument; and a user interrupt stops the run.
+// count is an argument; and a user interrupt stops the run. The same
+// classification also runs as a job in the background (see the end of the
+// file), so that R can read and write other bands meanwhile.
 //
 // A row-major band of nrows x ncols is, read column by column, the
 // column-major matrix of its transpose. The kernel classifies that matrix
@@ -19,6 +22,11 @@
 #include <array>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -63,6 +71,51 @@ class ZoneRows : public RcppParallel::Worker {
   std::size_t rows_;
 };
 
+// ZoneRows, and then the integers that a chunk wrote copied into doubles
+// (NA as R's NA_real_), while they are still in cache. Output cell
+// (column c, row r) of the kernel's matrix lies at c * rows + r; the chunk
+// of zone z covers the rows [b, e) of the zone's columns [first[z], end[z])
+// (counted from the outputs' first column).
+class DoubleRows : public RcppParallel::Worker {
+ public:
+  DoubleRows(ZoneRows& rows, std::size_t kernel_rows, std::vector<std::int64_t> first,
+             std::vector<std::int64_t> end, std::vector<std::pair<const int*, double*>> outputs,
+             const std::atomic<bool>& stop)
+      : rows_(rows), kernel_rows_(kernel_rows), first_(std::move(first)), end_(std::move(end)),
+        outputs_(std::move(outputs)), na_(NA_REAL), stop_(stop) {}
+
+  void operator()(std::size_t begin, std::size_t end) override {
+    rows_(begin, end);
+    // a stopped chunk may be unfinished, and its outputs are not returned
+    if (stop_.load(std::memory_order_relaxed)) return;
+    while (begin < end) {
+      const std::size_t z = begin / kernel_rows_;
+      const std::size_t stop = std::min(end, (z + 1) * kernel_rows_);
+      const std::size_t b = begin - z * kernel_rows_;
+      const std::size_t e = stop - z * kernel_rows_;
+      for (const auto& o : outputs_) {
+        for (std::int64_t c = first_[z]; c < end_[z]; ++c) {
+          const std::size_t at = static_cast<std::size_t>(c) * kernel_rows_;
+          const int* from = o.first + at;
+          double* to = o.second + at;
+          for (std::size_t r = b; r < e; ++r) {
+            to[r] = from[r] == NA_INTEGER ? na_ : static_cast<double>(from[r]);
+          }
+        }
+      }
+      begin = stop;
+    }
+  }
+
+ private:
+  ZoneRows& rows_;
+  std::size_t kernel_rows_;
+  std::vector<std::int64_t> first_, end_;
+  std::vector<std::pair<const int*, double*>> outputs_;
+  double na_;
+  const std::atomic<bool>& stop_;
+};
+
 bool interrupt_pending() {
   return R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr) == FALSE;
 }
@@ -75,14 +128,48 @@ SEXP uninitialised_doubles(R_xlen_t n) {
   return Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
 }
 
+
 }  // namespace
 
-Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
-                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
-                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            Rcpp::NumericVector search, double skip, double flat, double dist,
-                            std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+namespace {
+
+// A classification made ready to run: its outputs allocated, one kernel per
+// zone, the stop flag that they watch and the chunked loop over all zones.
+struct LeanRun {
+  Rcpp::List result;
+  std::vector<std::unique_ptr<int[]>> integers;  // the kernel's, when the result is doubles
+  std::vector<std::unique_ptr<GeomorphonWorker>> bases;
+  std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
+  std::unique_ptr<ZoneRows> zone_rows;
+  std::unique_ptr<RcppParallel::Worker> all;  // zone_rows, or DoubleRows over it
+  std::atomic<bool> stop{false};
+  std::size_t rows = 0;  // the kernel's rows of every zone
+  std::size_t threads = 1;
+};
+
+// Runs `run` on its threads; the calling thread polls for a user interrupt.
+void run_polled(LeanRun& run) {
+  try {
+    // an interrupt stops the threads at the next column of their chunk
+    parallel_rows_polled(0, run.rows, *run.all, parallel_chunk_rows(parallel_grain_size()),
+                         run.threads, interrupt_pending, run.stop);
+  } catch (const rows_stopped&) {
+    throw Rcpp::internal::InterruptedException();
+  }
+}
+
+std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_major,
+                                      Rcpp::IntegerVector zone_first,
+                                      Rcpp::IntegerVector zone_last,
+                                      Rcpp::NumericVector zone_x_res,
+                                      Rcpp::NumericVector zone_y_res,
+                                      Rcpp::NumericVector search, double skip, double flat,
+                                      double dist, const std::string& comparison_mode,
+                                      double elevation_threshold, bool use_meters,
+                                      Rcpp::IntegerVector outputs, int threads,
+                                      SEXP heights_buffer = R_NilValue,
+                                      SEXP into = R_NilValue) {
+  const bool doubles = into != R_NilValue;
   if (TYPEOF(dem) != REALSXP) Rcpp::stop("The heights must be a double vector or matrix.");
   if (nrows < 1 || ncols < 1 ||
       Rf_xlength(dem) != static_cast<R_xlen_t>(nrows) * static_cast<R_xlen_t>(ncols)) {
@@ -169,8 +256,24 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
   const std::int64_t core_rows = zone_last[zones - 1] - core_first;
   const R_xlen_t cells = static_cast<R_xlen_t>(core_rows) * ncols;
 
+  std::unique_ptr<LeanRun> run(new LeanRun);
+  // with doubles: each integer output and its double copy
+  std::vector<std::pair<const int*, double*>> converted;
   int n_out = 0;
   for (bool w : want) n_out += w;
+  if (doubles) {
+    bool fits = TYPEOF(into) == VECSXP && Rf_xlength(into) == n_out * radii + n_geometry;
+    for (R_xlen_t k = 0; fits && k < Rf_xlength(into); ++k) {
+      fits = TYPEOF(VECTOR_ELT(into, k)) == REALSXP && Rf_xlength(VECTOR_ELT(into, k)) == cells;
+    }
+    if (!fits) {
+      Rcpp::stop("The outputs must be a list of a double vector of the core cells per output.");
+    }
+  }
+  if (heights_buffer != R_NilValue && (TYPEOF(heights_buffer) != REALSXP ||
+                                       Rf_xlength(heights_buffer) < Rf_xlength(dem))) {
+    Rcpp::stop("The heights' buffer must be a double vector at least as long as the heights.");
+  }
   Rcpp::List result(n_out * radii + n_geometry);
   Rcpp::CharacterVector names(n_out * radii + n_geometry);
   // out[i][o]: output o at radius i
@@ -178,7 +281,7 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
   for (int o = 0, k = 0; o < 4; ++o) {
     if (!want[o]) continue;
     for (int i = 0; i < radii; ++i, ++k) {
-      SEXP v = uninitialised_integers(cells);
+      SEXP v = doubles ? VECTOR_ELT(into, k) : uninitialised_integers(cells);
       result[k] = v;  // protected from here on
       if (radii == 1) {
         names[k] = output_names[o];
@@ -187,19 +290,26 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
         std::snprintf(radius, sizeof radius, "%.15g", search[i]);
         names[k] = std::string(output_names[o]) + "_" + radius;
       }
-      out[i][o] = INTEGER(v);
-      advise_huge_pages(out[i][o], static_cast<std::size_t>(cells) * sizeof(int));
+      if (doubles) {
+        // the kernel's integers, which only the threads read
+        run->integers.emplace_back(new int[static_cast<std::size_t>(cells)]);
+        out[i][o] = run->integers.back().get();
+        converted.emplace_back(out[i][o], REAL(v));
+      } else {
+        out[i][o] = INTEGER(v);
+      }
+      if (!doubles) advise_huge_pages(out[i][o], static_cast<std::size_t>(cells) * sizeof(int));
       if (!row_major) {
         Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(nrows, ncols);
         Rf_setAttrib(v, R_DimSymbol, dim);
       }
     }
   }
-  // the geometry outputs after the integer ones, as doubles
+  // the geometry outputs after the integer ones, as doubles (those given)
   double* geometry_out[geometry_count] = {};
   for (int o = 0, k = n_out * radii; o < geometry_count; ++o) {
     if (!want_geometry[o]) continue;
-    SEXP v = uninitialised_doubles(cells);
+    SEXP v = doubles ? VECTOR_ELT(into, k) : uninitialised_doubles(cells);
     result[k] = v;
     names[k++] = geometry_names[o];
     geometry_out[o] = REAL(v);
@@ -210,11 +320,18 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
     }
   }
   result.attr("names") = names;
-  if (n_out + n_geometry == 0) return result;
+  run->result = result;
+  if (n_out + n_geometry == 0) return run;
 
   double* heights = REAL(dem);
-  std::vector<std::unique_ptr<GeomorphonWorker>> bases;
-  std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
+  if (heights_buffer != R_NilValue) {
+    // the heights go into a buffer that outlives the band, so that R may
+    // collect theirs at once
+    std::copy(heights, heights + Rf_xlength(dem), REAL(heights_buffer));
+    heights = REAL(heights_buffer);
+  }
+  std::vector<std::unique_ptr<GeomorphonWorker>>& bases = run->bases;
+  std::vector<std::unique_ptr<FastGeomorphonWorker>>& kernels = run->kernels;
   const GeomorphonWorker::View none(nullptr, 0, 0);
   for (R_xlen_t z = 0; z < zones; ++z) {
     const double x_res = row_major ? zone_y_res[z] : zone_x_res[z];
@@ -247,18 +364,185 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
     }
   }
 
-  std::atomic<bool> stop{false};
-  for (auto& kernel : kernels) kernel->stop_on(&stop);
-  ZoneRows all(kernels, kernel_rows);
-  const std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
-                                        : parallel_thread_count();
-  try {
-    // an interrupt stops the threads at the next column of their chunk
-    parallel_rows_polled(0, kernel_rows * static_cast<std::size_t>(zones), all,
-                         parallel_chunk_rows(parallel_grain_size()), count,
-                         interrupt_pending, stop);
-  } catch (const rows_stopped&) {
-    throw Rcpp::internal::InterruptedException();
+  for (auto& kernel : kernels) kernel->stop_on(&run->stop);
+  run->zone_rows.reset(new ZoneRows(kernels, kernel_rows));
+  if (doubles) {
+    std::vector<std::int64_t> first, end;
+    for (R_xlen_t z = 0; z < zones; ++z) {
+      first.push_back(row_major ? zone_first[z] - 1 - core_first : 0);
+      end.push_back(row_major ? zone_last[z] - core_first : static_cast<std::int64_t>(kernel_cols));
+    }
+    run->all.reset(new DoubleRows(*run->zone_rows, kernel_rows, first, end, converted,
+                                  run->stop));
+  } else {
+    run->all.reset(new ZoneRows(kernels, kernel_rows));
   }
-  return result;
+  run->rows = kernel_rows * static_cast<std::size_t>(zones);
+  run->threads = threads > 0 ? static_cast<std::size_t>(threads) : parallel_thread_count();
+  return run;
+}
+
+}  // namespace
+
+Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
+  std::unique_ptr<LeanRun> run =
+      prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
+                   search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
+                   outputs, threads);
+  if (run->rows > 0) run_polled(*run);
+  return run->result;
+}
+
+// The same classification in two calls, so that R can read the next band and
+// write the last one while this one is classified. The start call checks and
+// prepares everything on R's thread (outputs allocated there, kept with the
+// heights in the job's protected slot) and hands the loop to a controller
+// thread, which runs the threads and touches nothing of R. The finish call
+// waits for them, polling for a user interrupt, and returns the outputs;
+// cancelling, or the job's finalizer, stops and joins them.
+namespace {
+
+class LeanJob {
+ public:
+  explicit LeanJob(std::unique_ptr<LeanRun> run) : run_(std::move(run)) {
+    if (run_->rows == 0) return;
+    running_ = true;
+    controller_.reset(new tthread::thread(&LeanJob::control, this));
+    if (!controller_->joinable()) {
+      // no thread: finish() runs the loop itself
+      controller_.reset();
+      running_ = false;
+      deferred_ = true;
+    }
+  }
+
+  ~LeanJob() { stop_and_join(); }
+
+  Rcpp::List finish() {
+    if (deferred_) {
+      deferred_ = false;
+      run_polled(*run_);
+      return run_->result;
+    }
+    bool interrupted = false;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ended_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; })) {
+          break;
+        }
+      }
+      if (!interrupted && interrupt_pending()) {
+        interrupted = true;
+        run_->stop.store(true, std::memory_order_relaxed);
+      }
+    }
+    join();
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    if (error_) std::rethrow_exception(error_);
+    return run_->result;
+  }
+
+  void stop_and_join() {
+    if (run_) run_->stop.store(true, std::memory_order_relaxed);
+    join();
+  }
+
+ private:
+  static void control(void* arg) {
+    LeanJob& job = *static_cast<LeanJob*>(arg);
+    try {
+      parallel_rows_polled(0, job.run_->rows, *job.run_->all,
+                           parallel_chunk_rows(parallel_grain_size()), job.run_->threads,
+                           [] { return false; }, job.run_->stop);
+    } catch (...) {
+      job.error_ = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(job.mutex_);
+    job.running_ = false;
+    job.ended_.notify_all();
+  }
+
+  void join() {
+    if (controller_ && controller_->joinable()) controller_->join();
+    controller_.reset();
+  }
+
+  std::unique_ptr<LeanRun> run_;
+  std::unique_ptr<tthread::thread> controller_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool running_ = false;
+  bool deferred_ = false;
+  std::exception_ptr error_;
+};
+
+void finalize_job(SEXP ptr) {
+  delete static_cast<LeanJob*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+// The job of `ptr`, taken out of it: from here on the caller owns it (and
+// keeps the heights and outputs of the protected slot alive until it is done).
+std::unique_ptr<LeanJob> take_job(SEXP ptr) {
+  if (TYPEOF(ptr) != EXTPTRSXP) Rcpp::stop("The job must be one that the start routine made.");
+  std::unique_ptr<LeanJob> job(static_cast<LeanJob*>(R_ExternalPtrAddr(ptr)));
+  R_ClearExternalPtr(ptr);
+  R_SetExternalPtrProtected(ptr, R_NilValue);
+  return job;
+}
+
+}  // namespace
+
+SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads,
+                            SEXP heights_buffer, SEXP into) {
+  std::unique_ptr<LeanRun> run =
+      prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
+                   search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
+                   outputs, threads, heights_buffer, into);
+  // the heights read and the outputs stay alive as long as the job
+  Rcpp::List kept = Rcpp::List::create(heights_buffer != R_NilValue ? heights_buffer : dem,
+                                       run->result);
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, kept));
+  R_RegisterCFinalizerEx(ptr, finalize_job, TRUE);
+  LeanJob* job = new LeanJob(std::move(run));
+  R_SetExternalPtrAddr(ptr, job);
+  UNPROTECT(1);
+  return ptr;
+}
+
+Rcpp::List geomorphons_lean_finish(SEXP ptr) {
+  const Rcpp::RObject kept = TYPEOF(ptr) == EXTPTRSXP ? R_ExternalPtrProtected(ptr) : R_NilValue;
+  std::unique_ptr<LeanJob> job = take_job(ptr);
+  if (!job) Rcpp::stop("The job has already been finished or cancelled.");
+  return job->finish();
+}
+
+SEXP geomorphons_lean_cancel(SEXP ptr) {
+  const Rcpp::RObject kept = TYPEOF(ptr) == EXTPTRSXP ? R_ExternalPtrProtected(ptr) : R_NilValue;
+  std::unique_ptr<LeanJob> job = take_job(ptr);
+  if (job) job->stop_and_join();
+  return R_NilValue;
+}
+
+SEXP geomorphons_lean_buffers(Rcpp::NumericVector lengths) {
+  Rcpp::List buffers(lengths.size());
+  for (R_xlen_t k = 0; k < lengths.size(); ++k) {
+    if (!(lengths[k] >= 0) || lengths[k] > static_cast<double>(R_XLEN_T_MAX)) {
+      Rcpp::stop("The lengths of the buffers must be counts of cells.");
+    }
+    const R_xlen_t n = static_cast<R_xlen_t>(lengths[k]);
+    buffers[k] = Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
+  }
+  return buffers;
 }

@@ -137,6 +137,27 @@ class OutputWriter {
   // write_geometry, never in batches.
   bool geometry() const { return geometry_ != 0; }
 
+  // The geometry of the `batch` classified cells of a column from `at` on,
+  // from the steps that the values of their directions rest on (step[j][i]:
+  // direction j of cell i).
+  void write_geometry_batch(std::int64_t at, const DecidingStep (&step)[8][batch]) const {
+    double h[8][batch], d[8][batch], value[geometry_count][batch];
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < batch; ++i) {
+        h[j][i] = -step[j][i].dz;
+        d[j][i] = step[j][i].distance;
+      }
+    }
+    geometry_lanes<batch>(h, d, axes_, geometry_, value);
+    const std::int64_t at0 = at - int_shift_;
+    for (int o = 0; o < geometry_count; ++o) {
+      if (geometry_out_[o] == nullptr) continue;
+      for (int i = 0; i < batch; ++i) {
+        geometry_out_[o][at0 + i] = std::isnan(value[o][i]) ? undefined_ : value[o][i];
+      }
+    }
+  }
+
   // The geometry of the classified cell at `at`, from the steps that the
   // values of its eight directions rest on.
   void write_geometry(std::int64_t at, const DecidingStep (&step)[8]) const {

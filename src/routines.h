@@ -30,4 +30,32 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
                             std::string comparison_mode, double elevation_threshold,
                             bool use_meters, Rcpp::IntegerVector outputs, int threads);
 
+// geomorphons_lean in two calls: start checks the arguments, allocates the
+// outputs and returns a job (an external pointer that keeps the heights and
+// the outputs alive) while threads classify; finish waits for them, stopped
+// by a user interrupt, and returns the outputs; cancel stops and joins them.
+// A job is finished or cancelled once; its finalizer cancels it. With a
+// `heights_buffer` (a double vector at least as long as the heights) the
+// heights are copied into it and read from there, so R may collect `dem` at
+// once. With `into` (a list of one double vector of the core cells per
+// output) the outputs are written there as doubles of the same values (NA
+// as NA_real_), converted by the threads, and that list is the result:
+// terra takes doubles without a copy of its own, and a band's buffers serve
+// the next bands.
+SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
+                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
+                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
+                            Rcpp::NumericVector search, double skip, double flat, double dist,
+                            std::string comparison_mode, double elevation_threshold,
+                            bool use_meters, Rcpp::IntegerVector outputs, int threads,
+                            SEXP heights_buffer, SEXP into);
+
+Rcpp::List geomorphons_lean_finish(SEXP job);
+
+SEXP geomorphons_lean_cancel(SEXP job);
+
+// Double vectors of the given lengths, not filled (the buffers of a job's
+// heights and outputs, which the job writes before anything reads them).
+SEXP geomorphons_lean_buffers(Rcpp::NumericVector lengths);
+
 #endif

@@ -11,8 +11,8 @@
 //   void direction_values(const double* centre, std::int64_t r, std::int64_t c,
 //                         double z0, int j, bool clean, int* value) const;  // per radius
 //   // with uses_clean_scan: std::int64_t reach() const (most steps of any direction)
-//   // with gives_steps (for the geometry outputs): the same as direction_value
-//   //   that also gives the step the value rests on,
+//   // with gives_steps (for the geometry outputs, at one radius): the value of
+//   //   a direction and the step it rests on,
 //   //   int direction_step(const double* centre, std::int64_t r, std::int64_t c,
 //   //                      double z0, int j, bool clean, DecidingStep* step) const
 //   //   and with has_batches: step_batch_first_row(), step_batch_last_row(),
@@ -116,11 +116,7 @@ void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const doub
     }
   }
   out.write_batch(centre - dem, batch_counts(value));
-  for (int i = 0; i < batch; ++i) {
-    DecidingStep lane[8];
-    for (int j = 0; j < 8; ++j) lane[j] = step[j][i];
-    out.write_geometry(centre - dem + i, lane);
-  }
+  out.write_geometry_batch(centre - dem, step);
 }
 
 // The columns that a run classifies, and a flag that stops it: when it

@@ -210,10 +210,12 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
 }
 
 // batch_with_extreme_steps on the lanes of V: the eight lanes of a direction
-// in one pass (two vectors of four, or one of eight).
+// in one pass (two vectors of four, or one of eight); with `steps`, the steps
+// that the values rest on, as there.
 template <int Mode, typename V>
 void wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
-                                   std::int64_t c, bool by_height, int (&value)[8][batch]) {
+                                   std::int64_t c, bool by_height, int (&value)[8][batch],
+                                   int (*steps)[batch] = nullptr) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
   double z0[batch];
@@ -223,6 +225,9 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
     const int last = tables.last_in_columns(dir, c);
     if (last < dir.first) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
+      if (steps != nullptr) {
+        for (int i = 0; i < batch; ++i) steps[j][i] = 0;
+      }
       continue;
     }
     const std::int64_t stride = dir.stride;
@@ -258,8 +263,25 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
         Wide<V>::store(lo_k + h * L, m[h]->lo_k);
       }
     }
-    wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
-                                      lo_k, by_height, value[j]);
+    if (steps != nullptr && !tables.needs_extreme_steps) {
+      // the decisions of the plain batch; only the extreme that a value rests
+      // on must be unique
+      wide_plain_batch_values<Mode, V>(tables, hi1, lo1, value[j], batch);
+      for (int i = 0; i < batch; ++i) {
+        const bool unsure = (value[j][i] == 1 && !(hi2[i] < hi1[i] - band(hi1[i]))) ||
+                            (value[j][i] == -1 && !(lo2[i] > lo1[i] + band(lo1[i])));
+        value[j][i] = unsure ? undecided : value[j][i];
+      }
+    } else {
+      wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
+                                        lo_k, by_height, value[j]);
+    }
+    if (steps != nullptr) {
+      for (int i = 0; i < batch; ++i) {
+        const int v = value[j][i];
+        steps[j][i] = v == 1 ? static_cast<int>(hi_k[i]) : v == -1 ? static_cast<int>(lo_k[i]) : 0;
+      }
+    }
   }
 }
 

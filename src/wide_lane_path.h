@@ -1,8 +1,9 @@
 // One wide lane path: the batched march of wide_batch_march.h, and that of
 // several radii of radius_batch_march.h, on vectors of QUORVALE_LANE_BYTES
 // bytes, compiled for the instruction set QUORVALE_LANE_TARGET alone, behind
-// the entries QUORVALE_LANE_ENTRY and QUORVALE_LANE_RADIUS_ENTRY of
-// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the five
+// the entries QUORVALE_LANE_ENTRY, QUORVALE_LANE_STEPS_ENTRY (with the steps
+// of the values, for the geometry outputs) and QUORVALE_LANE_RADIUS_ENTRY of
+// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the six
 // macros and include this file once; nothing else includes it.
 //
 // Only the functions of lane_decisions.h, wide_batch_march.h and
@@ -72,6 +73,25 @@ template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
 template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
                                                         std::int64_t, std::int64_t, bool,
                                                         int (&)[8][batch]);
+
+template <int Mode>
+void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, std::int64_t c,
+                               bool by_height, int (&value)[8][batch], int (&steps)[8][batch]) {
+  using QUORVALE_LANE_NAMESPACE::lane_vector;
+  QUORVALE_LANE_NAMESPACE::wide_batch_with_extreme_steps<Mode, lane_vector>(tables, centre, c,
+                                                                            by_height, value, steps);
+}
+
+template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*,
+                                                     std::int64_t, bool, int (&)[8][batch],
+                                                     int (&)[8][batch]);
+template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
+                                                     std::int64_t, bool, int (&)[8][batch],
+                                                     int (&)[8][batch]);
+template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
+                                                              std::int64_t, bool,
+                                                              int (&)[8][batch],
+                                                              int (&)[8][batch]);
 
 template <int Mode>
 bool QUORVALE_LANE_RADIUS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,

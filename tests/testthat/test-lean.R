@@ -122,3 +122,122 @@ test_that("the lean routine applies the design routine's checks and refuses inco
                  case$message, info = case$message)
   }
 })
+
+# The lean routine in two calls: a job started in the background, then
+# finished (or cancelled).
+lean_start <- function(dem, nrows, ncols, first, last, x_res, y_res, search = 3, skip = 0,
+                       outputs = c(10L, 1L, 1L, 1L), threads = 0L, heights_buffer = NULL,
+                       into = NULL) {
+  .Call(quorvale:::`_quorvale_geomorphons_lean_start`, dem, nrows, ncols, TRUE, first, last,
+        x_res, y_res, search, skip, 1, 0, "anglev1", 0, FALSE, outputs, threads,
+        heights_buffer, into)
+}
+lean_finish <- function(job) .Call(quorvale:::`_quorvale_geomorphons_lean_finish`, job)
+lean_cancel <- function(job) .Call(quorvale:::`_quorvale_geomorphons_lean_cancel`, job)
+
+# The threads of this process (Linux).
+thread_count <- function() length(list.files("/proc/self/task"))
+
+as_doubles <- function(outputs) lapply(outputs, as.double)
+
+test_that("a job gives the lean routine's outputs, as integers or as doubles in the vectors given", {
+  m <- lean_fixture()
+  h <- row_major(m)
+  # zones of a band, radii, outputs, threads; and the buffers
+  cases <- list(
+    list(first = 1L, last = 70L, x = 10, y = 30, search = 9, outputs = c(10L, 1L, 1L, 1L)),
+    list(first = c(5L, 20L), last = c(19L, 60L), x = c(10, 12), y = c(20, 19), search = 3,
+         outputs = c(6L, 0L, 0L, 1L), threads = 1L),
+    list(first = 12L, last = 50L, x = 1, y = 1, search = c(3, 9), outputs = c(0L, 1L, 1L, 0L),
+         threads = 3L)
+  )
+  for (case in cases) {
+    threads <- if (is.null(case$threads)) 0L else case$threads
+    want <- lean(h, 70L, 53L, TRUE, case$first, case$last, case$x, case$y, case$search,
+                 outputs = case$outputs, threads = threads)
+    job <- lean_start(h, 70L, 53L, case$first, case$last, case$x, case$y, case$search,
+                      outputs = case$outputs, threads = threads)
+    expect_identical(lean_finish(job), want)
+    # doubles into given vectors, the heights read from a longer buffer that
+    # holds other values beyond them
+    cells <- (max(case$last) - min(case$first) + 1) * 53
+    into <- replicate(length(want), rep(-1, cells), simplify = FALSE)
+    buffer <- rep(NaN, length(h) + 77)
+    job <- lean_start(h, 70L, 53L, case$first, case$last, case$x, case$y, case$search,
+                      outputs = case$outputs, threads = threads, heights_buffer = buffer,
+                      into = into)
+    got <- lean_finish(job)
+    expect_identical(got, as_doubles(want))
+    expect_identical(unname(into), unname(got))  # written in place
+    expect_identical(buffer[seq_along(h)], h)
+  }
+})
+
+test_that("a job is finished or cancelled once, and refuses buffers that do not fit", {
+  h <- row_major(lean_fixture())
+  job <- lean_start(h, 70L, 53L, 1L, 70L, 1, 1)
+  lean_finish(job)
+  expect_error(lean_finish(job), "already been finished or cancelled")
+  expect_null(lean_cancel(job))
+  job <- lean_start(h, 70L, 53L, 1L, 70L, 1, 1)
+  expect_null(lean_cancel(job))
+  expect_error(lean_finish(job), "already been finished or cancelled")
+  expect_error(lean_finish(h), "one that the start routine made")
+  cells <- 70 * 53
+  bad <- list(
+    list(into = list(double(cells)), message = "a double vector of the core cells per output"),
+    list(into = list(double(cells), double(cells - 1)), message = "core cells per output"),
+    list(into = list(integer(cells), double(cells)), message = "core cells per output"),
+    list(into = double(cells), message = "core cells per output"),
+    list(heights_buffer = double(cells - 1), message = "heights' buffer"),
+    list(heights_buffer = integer(cells), message = "heights' buffer")
+  )
+  for (case in bad) {
+    expect_error(lean_start(h, 70L, 53L, 1L, 70L, 1, 1, outputs = c(10L, 0L, 0L, 1L),
+                            heights_buffer = case$heights_buffer, into = case$into),
+                 case$message, info = case$message)
+  }
+  # the checks of the lean routine come first, with its messages
+  expect_error(lean_start(h, 70L, 53L, 1L, 70L, 0, 1), "Cell resolutions")
+  # buffers of the given lengths, as doubles
+  buffers <- .Call(quorvale:::`_quorvale_geomorphons_lean_buffers`, c(3, 0, 5))
+  expect_identical(lengths(buffers), c(3L, 0L, 5L))
+  expect_true(all(vapply(buffers, is.double, logical(1))))
+  for (bad in list(-1, NA_real_, 2^60)) {
+    expect_error(.Call(quorvale:::`_quorvale_geomorphons_lean_buffers`, bad), "counts of cells")
+  }
+})
+
+test_that("a job cancelled, collected or interrupted under way leaves no thread running", {
+  skip_on_cran()
+  skip_if_not(dir.exists("/proc/self/task"))
+  set.seed(5)
+  n <- 600L
+  h <- cumsum(rnorm(n * n))
+  # on two threads this takes well over ten seconds
+  long_job <- function() lean_start(h, n, n, 1L, n, 1, 1, search = 290, threads = 2L)
+  before <- thread_count()
+  ways <- list(
+    cancel = function(job) lean_cancel(job),
+    # the job's finalizer, once nothing refers to it
+    collect = function(job) NULL,
+    interrupt = function(job) {
+      system(sprintf("sleep 0.5 && kill -INT %d", Sys.getpid()), wait = FALSE)
+      tryCatch(lean_finish(job), interrupt = function(e) "interrupted")
+    }
+  )
+  for (way in names(ways)) {
+    job <- long_job()
+    Sys.sleep(0.2)
+    expect_gt(thread_count(), before)
+    started <- proc.time()[["elapsed"]]
+    outcome <- ways[[way]](job)
+    if (way == "collect") {
+      rm(job)
+      invisible(gc())
+    }
+    expect_lt(proc.time()[["elapsed"]] - started, 5)
+    expect_identical(thread_count(), before, info = way)
+    if (way == "interrupt") expect_identical(outcome, "interrupted")
+  }
+})
