@@ -8,6 +8,8 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-rcppparallel r-cran-terra r-cran-cli r-cran-codetools
   # tests and documentation
   r-cran-testthat r-cran-withr r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf
+  # checkbashisms, with which R CMD check reads the configure script
+  devscripts
   # the tile engine under future, and the one-node Slurm cluster of its tests
   r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-batchtools
   r-cran-progressr r-cran-parallelly slurm-wlm munge
