@@ -56,31 +56,51 @@ extern "C" SEXP _quorvale_geomorphons_cpp_worker(
       y_res, forms_type, want_ternary, want_positive, want_negative, nodata))
 }
 
+namespace {
+
+// The arguments of the lean routines, converted one at a time from the last
+// to the first.
+LeanArguments lean_arguments(SEXP demSEXP, SEXP nrowsSEXP, SEXP ncolsSEXP, SEXP row_majorSEXP,
+                             SEXP zone_firstSEXP, SEXP zone_lastSEXP, SEXP zone_x_resSEXP,
+                             SEXP zone_y_resSEXP, SEXP searchSEXP, SEXP skipSEXP, SEXP flatSEXP,
+                             SEXP distSEXP, SEXP comparison_modeSEXP,
+                             SEXP elevation_thresholdSEXP, SEXP use_metersSEXP,
+                             SEXP outputsSEXP, SEXP threadsSEXP) {
+  LeanArguments args;
+  args.threads = Rcpp::as<int>(threadsSEXP);
+  args.outputs = Rcpp::as<Rcpp::IntegerVector>(outputsSEXP);
+  args.use_meters = Rcpp::as<bool>(use_metersSEXP);
+  args.elevation_threshold = Rcpp::as<double>(elevation_thresholdSEXP);
+  args.comparison_mode = Rcpp::as<std::string>(comparison_modeSEXP);
+  args.dist = Rcpp::as<double>(distSEXP);
+  args.flat = Rcpp::as<double>(flatSEXP);
+  args.skip = Rcpp::as<double>(skipSEXP);
+  args.search = Rcpp::as<Rcpp::NumericVector>(searchSEXP);
+  args.zone_y_res = Rcpp::as<Rcpp::NumericVector>(zone_y_resSEXP);
+  args.zone_x_res = Rcpp::as<Rcpp::NumericVector>(zone_x_resSEXP);
+  args.zone_last = Rcpp::as<Rcpp::IntegerVector>(zone_lastSEXP);
+  args.zone_first = Rcpp::as<Rcpp::IntegerVector>(zone_firstSEXP);
+  args.row_major = Rcpp::as<bool>(row_majorSEXP);
+  args.ncols = Rcpp::as<int>(ncolsSEXP);
+  args.nrows = Rcpp::as<int>(nrowsSEXP);
+  args.dem = demSEXP;
+  return args;
+}
+
+}  // namespace
+
 extern "C" SEXP _quorvale_geomorphons_lean(
     SEXP demSEXP, SEXP nrowsSEXP, SEXP ncolsSEXP, SEXP row_majorSEXP, SEXP zone_firstSEXP,
     SEXP zone_lastSEXP, SEXP zone_x_resSEXP, SEXP zone_y_resSEXP, SEXP searchSEXP,
     SEXP skipSEXP, SEXP flatSEXP, SEXP distSEXP, SEXP comparison_modeSEXP,
     SEXP elevation_thresholdSEXP, SEXP use_metersSEXP, SEXP outputsSEXP, SEXP threadsSEXP) {
   QUORVALE_WRAPPER_BEGIN
-  const int threads = Rcpp::as<int>(threadsSEXP);
-  const Rcpp::IntegerVector outputs = Rcpp::as<Rcpp::IntegerVector>(outputsSEXP);
-  const bool use_meters = Rcpp::as<bool>(use_metersSEXP);
-  const double elevation_threshold = Rcpp::as<double>(elevation_thresholdSEXP);
-  const std::string comparison_mode = Rcpp::as<std::string>(comparison_modeSEXP);
-  const double dist = Rcpp::as<double>(distSEXP);
-  const double flat = Rcpp::as<double>(flatSEXP);
-  const double skip = Rcpp::as<double>(skipSEXP);
-  const Rcpp::NumericVector search = Rcpp::as<Rcpp::NumericVector>(searchSEXP);
-  const Rcpp::NumericVector zone_y_res = Rcpp::as<Rcpp::NumericVector>(zone_y_resSEXP);
-  const Rcpp::NumericVector zone_x_res = Rcpp::as<Rcpp::NumericVector>(zone_x_resSEXP);
-  const Rcpp::IntegerVector zone_last = Rcpp::as<Rcpp::IntegerVector>(zone_lastSEXP);
-  const Rcpp::IntegerVector zone_first = Rcpp::as<Rcpp::IntegerVector>(zone_firstSEXP);
-  const bool row_major = Rcpp::as<bool>(row_majorSEXP);
-  const int ncols = Rcpp::as<int>(ncolsSEXP);
-  const int nrows = Rcpp::as<int>(nrowsSEXP);
-  QUORVALE_WRAPPER_END(geomorphons_lean(
-      demSEXP, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res, search,
-      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads))
+  const LeanArguments args =
+      lean_arguments(demSEXP, nrowsSEXP, ncolsSEXP, row_majorSEXP, zone_firstSEXP, zone_lastSEXP,
+                     zone_x_resSEXP, zone_y_resSEXP, searchSEXP, skipSEXP, flatSEXP, distSEXP,
+                     comparison_modeSEXP, elevation_thresholdSEXP, use_metersSEXP,
+                     outputsSEXP, threadsSEXP);
+  QUORVALE_WRAPPER_END(geomorphons_lean(args))
 }
 
 extern "C" SEXP _quorvale_geomorphons_lean_start(
@@ -90,26 +110,12 @@ extern "C" SEXP _quorvale_geomorphons_lean_start(
     SEXP elevation_thresholdSEXP, SEXP use_metersSEXP, SEXP outputsSEXP, SEXP threadsSEXP,
     SEXP heights_bufferSEXP, SEXP intoSEXP) {
   QUORVALE_WRAPPER_BEGIN
-  const int threads = Rcpp::as<int>(threadsSEXP);
-  const Rcpp::IntegerVector outputs = Rcpp::as<Rcpp::IntegerVector>(outputsSEXP);
-  const bool use_meters = Rcpp::as<bool>(use_metersSEXP);
-  const double elevation_threshold = Rcpp::as<double>(elevation_thresholdSEXP);
-  const std::string comparison_mode = Rcpp::as<std::string>(comparison_modeSEXP);
-  const double dist = Rcpp::as<double>(distSEXP);
-  const double flat = Rcpp::as<double>(flatSEXP);
-  const double skip = Rcpp::as<double>(skipSEXP);
-  const Rcpp::NumericVector search = Rcpp::as<Rcpp::NumericVector>(searchSEXP);
-  const Rcpp::NumericVector zone_y_res = Rcpp::as<Rcpp::NumericVector>(zone_y_resSEXP);
-  const Rcpp::NumericVector zone_x_res = Rcpp::as<Rcpp::NumericVector>(zone_x_resSEXP);
-  const Rcpp::IntegerVector zone_last = Rcpp::as<Rcpp::IntegerVector>(zone_lastSEXP);
-  const Rcpp::IntegerVector zone_first = Rcpp::as<Rcpp::IntegerVector>(zone_firstSEXP);
-  const bool row_major = Rcpp::as<bool>(row_majorSEXP);
-  const int ncols = Rcpp::as<int>(ncolsSEXP);
-  const int nrows = Rcpp::as<int>(nrowsSEXP);
-  QUORVALE_WRAPPER_END(geomorphons_lean_start(
-      demSEXP, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res, search,
-      skip, flat, dist, comparison_mode, elevation_threshold, use_meters, outputs, threads,
-      heights_bufferSEXP, intoSEXP))
+  const LeanArguments args =
+      lean_arguments(demSEXP, nrowsSEXP, ncolsSEXP, row_majorSEXP, zone_firstSEXP, zone_lastSEXP,
+                     zone_x_resSEXP, zone_y_resSEXP, searchSEXP, skipSEXP, flatSEXP, distSEXP,
+                     comparison_modeSEXP, elevation_thresholdSEXP, use_metersSEXP,
+                     outputsSEXP, threadsSEXP);
+  QUORVALE_WRAPPER_END(geomorphons_lean_start(args, heights_bufferSEXP, intoSEXP))
 }
 
 extern "C" SEXP _quorvale_geomorphons_lean_finish(SEXP jobSEXP) {

@@ -158,17 +158,25 @@ void run_polled(LeanRun& run) {
   }
 }
 
-std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_major,
-                                      Rcpp::IntegerVector zone_first,
-                                      Rcpp::IntegerVector zone_last,
-                                      Rcpp::NumericVector zone_x_res,
-                                      Rcpp::NumericVector zone_y_res,
-                                      Rcpp::NumericVector search, double skip, double flat,
-                                      double dist, const std::string& comparison_mode,
-                                      double elevation_threshold, bool use_meters,
-                                      Rcpp::IntegerVector outputs, int threads,
-                                      SEXP heights_buffer = R_NilValue,
+std::unique_ptr<LeanRun> prepare_lean(const LeanArguments& args, SEXP heights_buffer = R_NilValue,
                                       SEXP into = R_NilValue) {
+  SEXP dem = args.dem;
+  const int nrows = args.nrows;
+  const int ncols = args.ncols;
+  const bool row_major = args.row_major;
+  const Rcpp::IntegerVector& zone_first = args.zone_first;
+  const Rcpp::IntegerVector& zone_last = args.zone_last;
+  const Rcpp::NumericVector& zone_x_res = args.zone_x_res;
+  const Rcpp::NumericVector& zone_y_res = args.zone_y_res;
+  const Rcpp::NumericVector& search = args.search;
+  const double skip = args.skip;
+  const double flat = args.flat;
+  const double dist = args.dist;
+  const std::string& comparison_mode = args.comparison_mode;
+  const double elevation_threshold = args.elevation_threshold;
+  const bool use_meters = args.use_meters;
+  const Rcpp::IntegerVector& outputs = args.outputs;
+  const int threads = args.threads;
   const bool doubles = into != R_NilValue;
   if (TYPEOF(dem) != REALSXP) Rcpp::stop("The heights must be a double vector or matrix.");
   if (nrows < 1 || ncols < 1 ||
@@ -384,16 +392,8 @@ std::unique_ptr<LeanRun> prepare_lean(SEXP dem, int nrows, int ncols, bool row_m
 
 }  // namespace
 
-Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
-                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
-                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            Rcpp::NumericVector search, double skip, double flat, double dist,
-                            std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads) {
-  std::unique_ptr<LeanRun> run =
-      prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
-                   search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
-                   outputs, threads);
+Rcpp::List geomorphons_lean(const LeanArguments& args) {
+  std::unique_ptr<LeanRun> run = prepare_lean(args);
   if (run->rows > 0) run_polled(*run);
   return run->result;
 }
@@ -499,19 +499,10 @@ std::unique_ptr<LeanJob> take_job(SEXP ptr) {
 
 }  // namespace
 
-SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
-                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
-                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            Rcpp::NumericVector search, double skip, double flat, double dist,
-                            std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads,
-                            SEXP heights_buffer, SEXP into) {
-  std::unique_ptr<LeanRun> run =
-      prepare_lean(dem, nrows, ncols, row_major, zone_first, zone_last, zone_x_res, zone_y_res,
-                   search, skip, flat, dist, comparison_mode, elevation_threshold, use_meters,
-                   outputs, threads, heights_buffer, into);
+SEXP geomorphons_lean_start(const LeanArguments& args, SEXP heights_buffer, SEXP into) {
+  std::unique_ptr<LeanRun> run = prepare_lean(args, heights_buffer, into);
   // the heights read and the outputs stay alive as long as the job
-  Rcpp::List kept = Rcpp::List::create(heights_buffer != R_NilValue ? heights_buffer : dem,
+  Rcpp::List kept = Rcpp::List::create(heights_buffer != R_NilValue ? heights_buffer : args.dem,
                                        run->result);
   SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, kept));
   R_RegisterCFinalizerEx(ptr, finalize_job, TRUE);

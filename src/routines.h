@@ -23,12 +23,29 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
 // default count), stopped by a user interrupt. Several ascending search
 // radii give every output once per radius, in one march (named like forms_5,
 // the radii within each output).
-Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
-                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
-                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            Rcpp::NumericVector search, double skip, double flat, double dist,
-                            std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads);
+// The arguments of geomorphons_lean and of its start routine, converted
+// from R's values (lean_arguments in init.cpp).
+struct LeanArguments {
+  SEXP dem;
+  int nrows;
+  int ncols;
+  bool row_major;
+  Rcpp::IntegerVector zone_first;
+  Rcpp::IntegerVector zone_last;
+  Rcpp::NumericVector zone_x_res;
+  Rcpp::NumericVector zone_y_res;
+  Rcpp::NumericVector search;
+  double skip;
+  double flat;
+  double dist;
+  std::string comparison_mode;
+  double elevation_threshold;
+  bool use_meters;
+  Rcpp::IntegerVector outputs;
+  int threads;
+};
+
+Rcpp::List geomorphons_lean(const LeanArguments& args);
 
 // geomorphons_lean in two calls: start checks the arguments, allocates the
 // outputs and returns a job (an external pointer that keeps the heights and
@@ -42,13 +59,7 @@ Rcpp::List geomorphons_lean(SEXP dem, int nrows, int ncols, bool row_major,
 // as NA_real_), converted by the threads, and that list is the result:
 // terra takes doubles without a copy of its own, and a band's buffers serve
 // the next bands.
-SEXP geomorphons_lean_start(SEXP dem, int nrows, int ncols, bool row_major,
-                            Rcpp::IntegerVector zone_first, Rcpp::IntegerVector zone_last,
-                            Rcpp::NumericVector zone_x_res, Rcpp::NumericVector zone_y_res,
-                            Rcpp::NumericVector search, double skip, double flat, double dist,
-                            std::string comparison_mode, double elevation_threshold,
-                            bool use_meters, Rcpp::IntegerVector outputs, int threads,
-                            SEXP heights_buffer, SEXP into);
+SEXP geomorphons_lean_start(const LeanArguments& args, SEXP heights_buffer, SEXP into);
 
 Rcpp::List geomorphons_lean_finish(SEXP job);
 
