@@ -229,21 +229,37 @@ RunOptions make_options(Random& rnd, int nrows, int ncols) {
   return o;
 }
 
+// The terrains of the generated cases, in turn.
+constexpr Terrain generated_terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
+                                          Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
+                                          Terrain::mixed};
+
+// The size of a generated grid: below `thin` of its draw 1 to 3 rows, below
+// `tall` 30 to 69 rows (enough for rows that march side by side), else 4 to
+// 21; with chance `narrow` 1 to 3 columns, else 4 to 3 + `widest`.
+struct GridSize {
+  int nrows;
+  int ncols;
+};
+GridSize generated_size(Random& rnd, double thin, double tall, double narrow, int widest) {
+  const double shape = rnd.uniform();
+  const int nrows = shape < thin ? 1 + rnd.below(3) : shape < tall ? 30 + rnd.below(40)
+                                                                   : 4 + rnd.below(18);
+  const int ncols = rnd.chance(narrow) ? 1 + rnd.below(3) : 4 + rnd.below(widest);
+  return {nrows, ncols};
+}
+
 TEST(FastKernel, MatchesReferenceOnGeneratedCases) {
-  const Terrain terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
-                              Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
-                              Terrain::mixed};
   Random rnd(20240517);
   int compared = 0;
   for (int i = 0; i < 4000; ++i) {
     // a quarter of the grids are 1 to 3 rows or columns wide, a quarter tall
     // enough for rows that march side by side
-    const double shape = rnd.uniform();
-    const int nrows = shape < 0.25 ? 1 + rnd.below(3) : shape < 0.5 ? 30 + rnd.below(40)
-                                                                    : 4 + rnd.below(18);
-    const int ncols = rnd.chance(0.25) ? 1 + rnd.below(3) : 4 + rnd.below(18);
+    const GridSize size = generated_size(rnd, 0.25, 0.5, 0.25, 18);
+    const int nrows = size.nrows;
+    const int ncols = size.ncols;
     Grid g(nrows, ncols);
-    const Terrain t = terrains[i % 7];
+    const Terrain t = generated_terrains[i % 7];
     make_terrain(g, t, rnd);
     const RunOptions o = make_options(rnd, nrows, ncols);
     add_specials(g, o, rnd);
@@ -732,18 +748,14 @@ namespace {
 }  // namespace
 
 TEST(SeveralRadii, MatchSeparateRunsOnGeneratedCases) {
-  const Terrain terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
-                              Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
-                              Terrain::mixed};
   Random rnd(20261220);
   int compared = 0;
   for (int i = 0; i < 1500; ++i) {
-    const double shape = rnd.uniform();
-    const int nrows = shape < 0.2 ? 1 + rnd.below(3) : shape < 0.6 ? 30 + rnd.below(40)
-                                                                   : 4 + rnd.below(18);
-    const int ncols = rnd.chance(0.2) ? 1 + rnd.below(3) : 4 + rnd.below(30);
+    const GridSize size = generated_size(rnd, 0.2, 0.6, 0.2, 30);
+    const int nrows = size.nrows;
+    const int ncols = size.ncols;
     Grid g(nrows, ncols);
-    const Terrain t = terrains[i % 7];
+    const Terrain t = generated_terrains[i % 7];
     make_terrain(g, t, rnd);
     RunOptions o = make_options(rnd, nrows, ncols);
     add_specials(g, o, rnd);
@@ -834,17 +846,13 @@ TEST(SeveralRadii, MatchSeparateRunsOnGeneratedCases) {
 }
 
 TEST(GeometryOutputs, FastKernelMatchesReferenceOnGeneratedCases) {
-  const Terrain terrains[] = {Terrain::smooth,   Terrain::rough,  Terrain::integers,
-                              Terrain::plateaus, Terrain::cliffs, Terrain::vertical,
-                              Terrain::mixed};
   Random rnd(20261220);
   for (int i = 0; i < 1500; ++i) {
-    const double shape = rnd.uniform();
-    const int nrows = shape < 0.25 ? 1 + rnd.below(3) : shape < 0.5 ? 30 + rnd.below(40)
-                                                                    : 4 + rnd.below(18);
-    const int ncols = rnd.chance(0.25) ? 1 + rnd.below(3) : 4 + rnd.below(18);
+    const GridSize size = generated_size(rnd, 0.25, 0.5, 0.25, 18);
+    const int nrows = size.nrows;
+    const int ncols = size.ncols;
     Grid g(nrows, ncols);
-    const Terrain t = terrains[i % 7];
+    const Terrain t = generated_terrains[i % 7];
     make_terrain(g, t, rnd);
     RunOptions o = make_options(rnd, nrows, ncols);
     o.outputs = OutputRequest{rnd.pick({10, 6, 5, 4}), 1, 1, 1};
