@@ -22,6 +22,25 @@ QUORVALE_LANE_OP void lanes_to(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// x in every lane of V, as one broadcast (a loop of lane writes is two
+// instructions on the wide paths).
+template <typename V, std::size_t... I>
+QUORVALE_LANE_OP V lanes_splat(double x, std::index_sequence<I...>) {
+  return V{(static_cast<void>(I), x)...};
+}
+template <typename V>
+QUORVALE_LANE_OP V lanes_splat(double x) {
+  return lanes_splat<V>(x, std::make_index_sequence<sizeof(V) / sizeof(double)>());
+}
+
+// The lanes of V (whole numbers) as ints at p, converted in one go.
+template <typename V>
+QUORVALE_LANE_OP void lanes_to_ints(int* p, const V& v) {
+  typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
+  const ints i = __builtin_convertvector(v, ints);
+  std::memcpy(p, &i, sizeof i);
+}
+
 // band() of slope_decision.h on the lanes of V, the same expression.
 template <typename V>
 QUORVALE_LANE_OP V radius_band(const V& slope) {
@@ -59,6 +78,46 @@ struct RadiusExtremes {
     }
     hi = hi > q ? hi : q;
     lo = lo < q ? lo : q;
+  }
+};
+
+// The largest and smallest slopes of the `Vectors` vectors of a batch's
+// lanes, the updates of RadiusExtremes<false, V>: every vector named by a
+// constant index, so that the compiler keeps them in registers from one
+// radius's steps to the next (an array indexed in loops stays in memory
+// between them).
+template <typename V, int Vectors>
+struct BatchSlopeExtremes {
+  static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0[Vectors], hi[Vectors], lo[Vectors];
+  explicit BatchSlopeExtremes(const double* centre_heights) {
+    start(centre_heights, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void start(const double* z, std::index_sequence<I...>) {
+    ((z0[I] = lanes_from<V>(z + I * L), hi[I] = lanes_splat<V>(-inf), lo[I] = lanes_splat<V>(inf)),
+     ...);
+  }
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance) {
+    step(heights, inverse_distance, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance,
+                             std::index_sequence<I...>) {
+    (update<I>((lanes_from<V>(heights + I * L) - z0[I]) * inverse_distance), ...);
+  }
+  template <std::size_t I>
+  QUORVALE_LANE_OP void update(const V& q) {
+    hi[I] = hi[I] > q ? hi[I] : q;
+    lo[I] = lo[I] < q ? lo[I] : q;
+  }
+  QUORVALE_LANE_OP void store(double* highest, double* lowest) const {
+    store(highest, lowest, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void store(double* highest, double* lowest, std::index_sequence<I...>) const {
+    ((lanes_to(highest + I * L, hi[I]), lanes_to(lowest + I * L, lo[I])), ...);
   }
 };
 
@@ -143,9 +202,53 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
   }
 }
 
+// batch_counts (output_writer.h) on vectors of `batch` ints: the same sums,
+// a batch's lanes at once on the wide paths.
+QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCounts& counts) {
+  typedef int batch_ints __attribute__((vector_size(batch * sizeof(int))));
+  batch_ints code, positive, negative, one;
+  for (int i = 0; i < batch; ++i) one[i] = 1;
+  code = one - one;
+  positive = code;
+  negative = code;
+  for (int j = 7; j >= 0; --j) {
+    batch_ints v;
+    std::memcpy(&v, value[j], sizeof v);
+    code = code * 3 + (v + one);
+    positive -= v == one;  // a comparison gives -1 where it holds
+    negative -= v == -one;
+  }
+  std::memcpy(counts.code, &code, sizeof code);
+  std::memcpy(counts.positive, &positive, sizeof positive);
+  std::memcpy(counts.negative, &negative, sizeof negative);
+}
+
+// The decisions of one radius of a batch without the steps of the extremes:
+// the 8 * batch lanes of x.hi1 and x.lo1 in turn (value[j] that of direction
+// j), as plain_batch_values takes them.
+template <int Mode, typename V>
+QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const RadiusBatchExtremes& x,
+                                          int (&value)[8][batch], V& decided) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  const StepRule& any_step = tables.plain_rule;
+  const LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
+                          lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
+  const V zero = lanes_splat<V>(0.0);
+  int* out = value[0];
+  for (int i = 0; i < 8 * batch; i += L) {
+    V ok;
+    const V v = values_from_slopes<Mode, false>(lanes_from<V>(x.hi1 + i), lanes_from<V>(x.lo1 + i),
+                                                rule, zero, tables.tan_tolerance, ok);
+    decided = all(decided, ok);
+    lanes_to_ints(out + i, select(ok, v, lanes_splat<V>(undecided)));
+  }
+}
+
 // The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
-// plain_batch or batch_with_extreme_steps give it for radius i alone.
-// Returns whether some value may be `undecided` (false: none is).
+// plain_batch or batch_with_extreme_steps give it for radius i alone, and
+// counts[i] its codes and counts as batch_counts gives them (output_writer.h).
+// Returns whether some value may be `undecided` (false: none is); the counts
+// of a batch with an undecided value are not to be used.
 // Batches may lie anywhere inside the border: near the top or bottom row the
 // lanes of a direction that leaves the grid there march side by side up to
 // the step where the first one ends, and each goes on alone from there with
@@ -154,7 +257,8 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
 template <int Mode, typename V, int MostRadii>
 bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
                            std::int64_t c, bool by_height, int n,
-                           int (&value)[MostRadii][8][batch]) {
+                           int (&value)[MostRadii][8][batch],
+                           BatchCounts (&counts)[MostRadii]) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
@@ -187,32 +291,18 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     int k = dir.first;
     int radius = 0;
     if (!steps) {
-      RadiusExtremes<false, V> m[vectors];
-      for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
-      const V no_step = splat_as<V>(0.0);
+      BatchSlopeExtremes<V, vectors> m(z0);
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
-        for (; k <= end; ++k, p += stride) {
-          const V inv = splat_as<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, no_step);
-        }
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(e[radius].hi1 + j * batch + v * L, m[v].hi);
-          lanes_to(e[radius].lo1 + j * batch + v * L, m[v].lo);
-        }
+        for (; k <= end; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]));
+        m.store(e[radius].hi1 + j * batch, e[radius].lo1 + j * batch);
       }
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
-        for (; k <= common; ++k, p += stride) {
-          const V inv = splat_as<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, no_step);
-        }
+        for (; k <= common; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]));
         double hi[batch], lo[batch];
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(hi + v * L, m[v].hi);
-          lanes_to(lo + v * L, m[v].lo);
-        }
+        m.store(hi, lo);
         for (int i = 0; i < batch; ++i) {
           double h = hi[i];
           double l = lo[i];
@@ -237,7 +327,7 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
         for (; k <= end; ++k, p += stride, step = step + splat_as<V>(1.0)) {
-          const V inv = splat_as<V>(inverse[k]);
+          const V inv = lanes_splat<V>(inverse[k]);
           for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
         }
         RadiusBatchExtremes& x = e[radius];
@@ -258,7 +348,7 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
         for (; k <= common; ++k, p += stride, step = step + splat_as<V>(1.0)) {
-          const V inv = splat_as<V>(inverse[k]);
+          const V inv = lanes_splat<V>(inverse[k]);
           for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
         }
         double hi[batch], hi2[batch], lo[batch], lo2[batch], hi_k[batch], lo_k[batch];
@@ -308,23 +398,17 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     }
   }
   if (!steps) {
-    const StepRule& rule_of_any = tables.plain_rule;
-    const LaneRules<V> rule{splat_as<V>(rule_of_any.above_high), splat_as<V>(rule_of_any.above_low),
-                            splat_as<V>(rule_of_any.below_low), splat_as<V>(rule_of_any.below_high)};
-    for (int radius = 0; radius < n; ++radius) {
-      for (int j = 0; j < 8; ++j) {
-        if (radius < empty[j]) continue;
-        int* out = value[radius][j];
-        for (int i = 0; i < batch; i += L) {
-          V ok;
-          const V v = values_from_slopes<Mode, false>(
-              lanes_from<V>(e[radius].hi1 + j * batch + i), lanes_from<V>(e[radius].lo1 + j * batch + i),
-              rule, splat_as<V>(0.0), tables.tan_tolerance, ok);
-          decided = all(decided, ok);
-          const V result = select(ok, v, splat_as<V>(undecided));
-          for (int l = 0; l < L; ++l) out[i + l] = static_cast<int>(result[l]);
-        }
+    // a direction without steps at a radius takes the extremes of a level
+    // one, which decide 0 (the flatness threshold is at least 1e-9), until
+    // its values are set below
+    for (int j = 0; j < 8; ++j) {
+      for (int radius = 0; radius < empty[j]; ++radius) {
+        for (int i = 0; i < batch; ++i) e[radius].hi1[j * batch + i] = 0.0;
+        for (int i = 0; i < batch; ++i) e[radius].lo1[j * batch + i] = 0.0;
       }
+    }
+    for (int radius = 0; radius < n; ++radius) {
+      radius_plain_values<Mode, V>(tables, e[radius], value[radius], decided);
     }
   }
   for (int j = 0; j < 8; ++j) {
@@ -332,6 +416,7 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
       for (int i = 0; i < batch; ++i) value[radius][j][i] = 0;  // nothing to take
     }
   }
+  for (int radius = 0; radius < n; ++radius) lanes_batch_counts(value[radius], counts[radius]);
   const lane_bits<V> decided_bits = reinterpret_cast<lane_bits<V>>(decided);
   bool all_decided = true;
   for (int l = 0; l < L; ++l) all_decided = all_decided && decided_bits[l] != 0;
