@@ -223,9 +223,30 @@ QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCoun
   std::memcpy(counts.negative, &negative, sizeof negative);
 }
 
+// Whether every lane of the mask is set.
+template <typename V>
+QUORVALE_LANE_OP bool every_lane(const V& mask) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_ia32_movmskpd(mask) == 3;
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_ia32_movmskpd256(mask) == 15;
+  }
+#endif
+  const lane_bits<V> bits = reinterpret_cast<lane_bits<V>>(mask);
+  bool every = true;
+  for (unsigned i = 0; i < sizeof(V) / sizeof(double); ++i) every = every && bits[i] != 0;
+  return every;
+}
+
 // The decisions of one radius of a batch without the steps of the extremes:
 // the 8 * batch lanes of x.hi1 and x.lo1 in turn (value[j] that of direction
-// j), as plain_batch_values takes them.
+// j), as plain_batch_values takes them. Most lanes are decided by a quicker
+// magnitude test first: |h| - |l| beyond the largest threshold that
+// magnitude_test can set for slopes up to steepest_slope (where the slopes
+// are steeper no lane is decided anyway), and no tie; its high and low imply
+// magnitude_test's, so the values where it decides are the same, and the
+// lanes of a vector go through the full test only when one is left.
 template <int Mode, typename V>
 QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const RadiusBatchExtremes& x,
                                           int (&value)[8][batch], V& decided) {
@@ -234,11 +255,22 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
   const LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
                           lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
   const V zero = lanes_splat<V>(0.0);
+  // magnitude_test's upper threshold at a = b = steepest_slope, the largest
+  // (each rounded operation of it is monotone in a and b), and a margin
+  const double steep = steepest_slope;
+  const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
+                         1e-10 * (steep + steep)) * (1.0 + 1e-6);
+  const V upper = lanes_splat<V>(widest), lower = lanes_splat<V>(-widest);
   int* out = value[0];
   for (int i = 0; i < 8 * batch; i += L) {
+    const V h = lanes_from<V>(x.hi1 + i), l = lanes_from<V>(x.lo1 + i);
+    const V difference = magnitude(h) - magnitude(l);
+    const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
     V ok;
-    const V v = values_from_slopes<Mode, false>(lanes_from<V>(x.hi1 + i), lanes_from<V>(x.lo1 + i),
-                                                rule, zero, tables.tan_tolerance, ok);
+    V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
+    if (!every_lane(ok)) {
+      v = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
+    }
     decided = all(decided, ok);
     lanes_to_ints(out + i, select(ok, v, lanes_splat<V>(undecided)));
   }
