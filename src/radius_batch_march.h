@@ -267,12 +267,14 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
     const V difference = magnitude(h) - magnitude(l);
     const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
     V ok;
-    V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
-    if (!every_lane(ok)) {
-      v = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
+    const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
+    if (every_lane(ok)) {
+      lanes_to_ints(out + i, v);
+      continue;
     }
+    const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
     decided = all(decided, ok);
-    lanes_to_ints(out + i, select(ok, v, lanes_splat<V>(undecided)));
+    lanes_to_ints(out + i, select(ok, full, lanes_splat<V>(undecided)));
   }
 }
 
