@@ -9,7 +9,7 @@
 // wide path (lanes_avx2.cpp, lanes_avx512.cpp) includes it again inside its
 // namespace and region of a target instruction set, after lane_decisions.h.
 // No include guard, on purpose; it includes nothing (batch_march.h and
-// lane_decisions.h come first).
+// lane_decisions.h come first, and <cstddef> and <utility>).
 
 template <typename V>
 QUORVALE_LANE_OP V lanes_from(const double* p) {
@@ -39,6 +39,28 @@ QUORVALE_LANE_OP void lanes_to_ints(int* p, const V& v) {
   typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
   const ints i = __builtin_convertvector(v, ints);
   std::memcpy(p, &i, sizeof i);
+}
+
+// The doubles at base + offset[0], ..., base + offset[L - 1] (in bytes) as
+// one vector, built in registers: a vector written lane by lane goes through
+// memory, and reading it back whole waits for every lane's store.
+template <typename V, std::size_t... I>
+QUORVALE_LANE_OP V lanes_gather(const char* base, const int* offset, std::index_sequence<I...>) {
+  return V{*reinterpret_cast<const double*>(base + offset[I])...};
+}
+template <typename V>
+QUORVALE_LANE_OP V lanes_gather(const char* base, const int* offset) {
+  return lanes_gather<V>(base, offset, std::make_index_sequence<sizeof(V) / sizeof(double)>());
+}
+// The heights p[i + step[i] * stride] of the lanes i, the same way.
+template <typename V, std::size_t... I>
+QUORVALE_LANE_OP V lanes_heights(const double* p, const V& step, std::int64_t stride,
+                                 std::index_sequence<I...>) {
+  return V{p[static_cast<std::int64_t>(I) + static_cast<std::int64_t>(step[I]) * stride]...};
+}
+template <typename V>
+QUORVALE_LANE_OP V lanes_heights(const double* p, const V& step, std::int64_t stride) {
+  return lanes_heights<V>(p, step, stride, std::make_index_sequence<sizeof(V) / sizeof(double)>());
 }
 
 // band() of slope_decision.h on the lanes of V, the same expression.
@@ -139,9 +161,9 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
                                 const RadiusBatchExtremes& e, bool by_height, int* value,
                                 V& decided) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
-  const V first = splat_as<V>(dir.first);
+  const V first = lanes_splat<V>(dir.first);
   for (int i = 0; i < batch; i += L) {
-    V final_step = splat_as<V>(last);
+    V final_step = lanes_splat<V>(last);
     if (lane_last != nullptr) {
       for (int k = 0; k < L; ++k) final_step[k] = lane_last[i + k];
     }
@@ -155,50 +177,47 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
         select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
     const V step_lo =
         select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
-    // only what the decision reads is gathered: the angle thresholds where
+    // only what the decision reads is gathered, into vectors in registers
+    // from the byte offsets of the steps' rules: the angle thresholds where
     // they differ from step to step, the distances for a tie under
     // anglev2_distance, the height thresholds and differences with an
     // elevation threshold (the others keep values that are not read)
+    const V rule_bytes = lanes_splat<V>(static_cast<double>(sizeof(StepRule)));
+    int sh[L], sl[L];
+    lanes_to_ints(sh, step_hi * rule_bytes);
+    lanes_to_ints(sl, step_lo * rule_bytes);
+    const char* rules = reinterpret_cast<const char*>(dir.rules.data());
+#define QUORVALE_FIELD(offsets, name) lanes_gather<V>(rules + offsetof(StepRule, name), offsets)
     const StepRule& any_step = tables.plain_rule;
-    LaneRules<V> rule{splat_as<V>(any_step.above_high), splat_as<V>(any_step.above_low),
-                      splat_as<V>(any_step.below_low), splat_as<V>(any_step.below_high)};
-    V distance_hi = splat_as<V>(0.0), distance_lo = splat_as<V>(0.0);
-    V rise_hi = distance_hi, fall_hi = distance_hi, rise_lo = distance_hi, fall_lo = distance_hi;
-    V dz_hi = splat_as<V>(0.0), dz_lo = splat_as<V>(0.0);
-    for (int k = 0; k < L; ++k) {
-      const int sh = static_cast<int>(step_hi[k]), sl = static_cast<int>(step_lo[k]);
-      const StepRule& rh = dir.rules[sh];
-      const StepRule& rl = dir.rules[sl];
-      if (tables.angle_rules_by_step) {
-        rule.above_high[k] = rh.above_high;
-        rule.above_low[k] = rh.above_low;
-        rule.below_low[k] = rl.below_low;
-        rule.below_high[k] = rl.below_high;
-      }
-      if (Mode == CMP_ANGLEV2_DISTANCE) {
-        distance_hi[k] = rh.distance;
-        distance_lo[k] = rl.distance;
-      }
-      if (by_height) {
-        rise_hi[k] = rh.rise_of_highest;
-        fall_hi[k] = rh.fall_of_highest;
-        rise_lo[k] = rl.rise_of_lowest;
-        fall_lo[k] = rl.fall_of_lowest;
-        dz_hi[k] = centre[i + k + sh * dir.stride];
-        dz_lo[k] = centre[i + k + sl * dir.stride];
-      }
+    LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
+                      lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
+    if (tables.angle_rules_by_step) {
+      rule = {QUORVALE_FIELD(sh, above_high), QUORVALE_FIELD(sh, above_low),
+              QUORVALE_FIELD(sl, below_low), QUORVALE_FIELD(sl, below_high)};
     }
+    V distance_hi = lanes_splat<V>(0.0), distance_lo = distance_hi;
+    if (Mode == CMP_ANGLEV2_DISTANCE) {
+      distance_hi = QUORVALE_FIELD(sh, distance);
+      distance_lo = QUORVALE_FIELD(sl, distance);
+    }
+    V rise_hi = lanes_splat<V>(0.0), fall_hi = rise_hi, rise_lo = rise_hi, fall_lo = rise_hi;
+    V dz_hi = rise_hi, dz_lo = rise_hi;
     if (by_height) {
-      dz_hi = dz_hi - lanes_from<V>(z0 + i);
-      dz_lo = dz_lo - lanes_from<V>(z0 + i);
+      rise_hi = QUORVALE_FIELD(sh, rise_of_highest);
+      fall_hi = QUORVALE_FIELD(sh, fall_of_highest);
+      rise_lo = QUORVALE_FIELD(sl, rise_of_lowest);
+      fall_lo = QUORVALE_FIELD(sl, fall_of_lowest);
+      const V z = lanes_from<V>(z0 + i);
+      dz_hi = lanes_heights(centre + i, step_hi, dir.stride) - z;
+      dz_lo = lanes_heights(centre + i, step_lo, dir.stride) - z;
     }
+#undef QUORVALE_FIELD
     V ok;
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
                                             rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
                                             by_height, ok);
     decided = all(decided, all(ok, unique));
-    const V result = select(all(ok, unique), v, splat_as<V>(undecided));
-    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+    lanes_to_ints(value + i, select(all(ok, unique), v, lanes_splat<V>(undecided)));
   }
 }
 
