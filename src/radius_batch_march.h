@@ -69,50 +69,18 @@ QUORVALE_LANE_OP V radius_band(const V& slope) {
   return splat_as<V>(band_relative) * magnitude(slope) + splat_as<V>(band_absolute);
 }
 
-// SlopeExtremes (batch_march.h) on the lanes of V, the same updates.
-template <bool RunnerUp, typename V>
-struct RadiusExtremes {
-  static constexpr double inf = std::numeric_limits<double>::infinity();
-  V z0, hi, hi2, lo, lo2, hi_k, lo_k;
-  // (written out, so that the wide paths compile it for their instruction set)
-  RadiusExtremes()
-      : z0(splat_as<V>(0.0)),
-        hi(splat_as<V>(-inf)),
-        hi2(splat_as<V>(-inf)),
-        lo(splat_as<V>(inf)),
-        lo2(splat_as<V>(inf)),
-        hi_k(splat_as<V>(0.0)),
-        lo_k(splat_as<V>(0.0)) {}
-  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k) {
-    const V q = (lanes_from<V>(heights) - z0) * inverse_distance;
-    if (RunnerUp) {
-      if constexpr (sizeof(V) > 16) {  // one blend each on the wide paths
-        hi_k = q > hi ? k : hi_k;
-        lo_k = q < lo ? k : lo_k;
-      } else {
-        hi_k = select(greater(q, hi), k, hi_k);
-        lo_k = select(less(q, lo), k, lo_k);
-      }
-      const V below_hi = hi < q ? hi : q;
-      const V above_lo = lo > q ? lo : q;
-      hi2 = hi2 > below_hi ? hi2 : below_hi;
-      lo2 = lo2 < above_lo ? lo2 : above_lo;
-    }
-    hi = hi > q ? hi : q;
-    lo = lo < q ? lo : q;
-  }
-};
-
-// The largest and smallest slopes of the `Vectors` vectors of a batch's
-// lanes, the updates of RadiusExtremes<false, V>: every vector named by a
-// constant index, so that the compiler keeps them in registers from one
-// radius's steps to the next (an array indexed in loops stays in memory
-// between them).
-template <typename V, int Vectors>
+// SlopeExtremes (batch_march.h) on the `Vectors` vectors of a batch's lanes,
+// the same updates (with `RunnerUp`, the runner-up slopes and the steps of
+// the extremes too): every vector named by a constant index, so that the
+// compiler keeps them in registers from one radius's steps to the next (an
+// array indexed in loops stays in memory between them).
+template <typename V, int Vectors, bool RunnerUp>
 struct BatchSlopeExtremes {
   static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   static constexpr double inf = std::numeric_limits<double>::infinity();
   V z0[Vectors], hi[Vectors], lo[Vectors];
+  V hi2[RunnerUp ? Vectors : 1], lo2[RunnerUp ? Vectors : 1];
+  V hi_k[RunnerUp ? Vectors : 1], lo_k[RunnerUp ? Vectors : 1];
   explicit BatchSlopeExtremes(const double* centre_heights) {
     start(centre_heights, std::make_index_sequence<Vectors>());
   }
@@ -120,17 +88,36 @@ struct BatchSlopeExtremes {
   QUORVALE_LANE_OP void start(const double* z, std::index_sequence<I...>) {
     ((z0[I] = lanes_from<V>(z + I * L), hi[I] = lanes_splat<V>(-inf), lo[I] = lanes_splat<V>(inf)),
      ...);
+    if constexpr (RunnerUp) {
+      ((hi2[I] = lanes_splat<V>(-inf), lo2[I] = lanes_splat<V>(inf),
+        hi_k[I] = lanes_splat<V>(0.0), lo_k[I] = lanes_splat<V>(0.0)),
+       ...);
+    }
   }
-  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance) {
-    step(heights, inverse_distance, std::make_index_sequence<Vectors>());
+  // step k (as a double in every lane, exact; read only with RunnerUp)
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k) {
+    step(heights, inverse_distance, k, std::make_index_sequence<Vectors>());
   }
   template <std::size_t... I>
-  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance,
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k,
                              std::index_sequence<I...>) {
-    (update<I>((lanes_from<V>(heights + I * L) - z0[I]) * inverse_distance), ...);
+    (update<I>((lanes_from<V>(heights + I * L) - z0[I]) * inverse_distance, k), ...);
   }
   template <std::size_t I>
-  QUORVALE_LANE_OP void update(const V& q) {
+  QUORVALE_LANE_OP void update(const V& q, const V& k) {
+    if constexpr (RunnerUp) {
+      if constexpr (sizeof(V) > 16) {  // one blend each on the wide paths
+        hi_k[I] = q > hi[I] ? k : hi_k[I];
+        lo_k[I] = q < lo[I] ? k : lo_k[I];
+      } else {
+        hi_k[I] = select(greater(q, hi[I]), k, hi_k[I]);
+        lo_k[I] = select(less(q, lo[I]), k, lo_k[I]);
+      }
+      const V below_hi = hi[I] < q ? hi[I] : q;
+      const V above_lo = lo[I] > q ? lo[I] : q;
+      hi2[I] = hi2[I] > below_hi ? hi2[I] : below_hi;
+      lo2[I] = lo2[I] < above_lo ? lo2[I] : above_lo;
+    }
     hi[I] = hi[I] > q ? hi[I] : q;
     lo[I] = lo[I] < q ? lo[I] : q;
   }
@@ -140,6 +127,22 @@ struct BatchSlopeExtremes {
   template <std::size_t... I>
   QUORVALE_LANE_OP void store(double* highest, double* lowest, std::index_sequence<I...>) const {
     ((lanes_to(highest + I * L, hi[I]), lanes_to(lowest + I * L, lo[I])), ...);
+  }
+  // (with RunnerUp)
+  QUORVALE_LANE_OP void store(double* highest, double* lowest, double* second_highest,
+                              double* second_lowest, double* highest_step,
+                              double* lowest_step) const {
+    store(highest, lowest, second_highest, second_lowest, highest_step, lowest_step,
+          std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void store(double* highest, double* lowest, double* second_highest,
+                              double* second_lowest, double* highest_step, double* lowest_step,
+                              std::index_sequence<I...>) const {
+    ((lanes_to(highest + I * L, hi[I]), lanes_to(lowest + I * L, lo[I]),
+      lanes_to(second_highest + I * L, hi2[I]), lanes_to(second_lowest + I * L, lo2[I]),
+      lanes_to(highest_step + I * L, hi_k[I]), lanes_to(lowest_step + I * L, lo_k[I])),
+     ...);
   }
 };
 
@@ -344,16 +347,17 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     int k = dir.first;
     int radius = 0;
     if (!steps) {
-      BatchSlopeExtremes<V, vectors> m(z0);
+      BatchSlopeExtremes<V, vectors, false> m(z0);
+      const V no_step = lanes_splat<V>(0.0);
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
-        for (; k <= end; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]));
+        for (; k <= end; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
         m.store(e[radius].hi1 + j * batch, e[radius].lo1 + j * batch);
       }
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
-        for (; k <= common; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]));
+        for (; k <= common; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
         double hi[batch], lo[batch];
         m.store(hi, lo);
         for (int i = 0; i < batch; ++i) {
@@ -373,25 +377,17 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
         }
       }
     } else {
-      RadiusExtremes<true, V> m[vectors];
-      for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
-      V step = splat_as<V>(k);  // step k as a double in every lane (exact)
+      BatchSlopeExtremes<V, vectors, true> m(z0);
+      V step = lanes_splat<V>(k);  // step k as a double in every lane (exact)
+      const V one = lanes_splat<V>(1.0);
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
-        for (; k <= end; ++k, p += stride, step = step + splat_as<V>(1.0)) {
-          const V inv = lanes_splat<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        for (; k <= end; ++k, p += stride, step = step + one) {
+          m.step(p, lanes_splat<V>(inverse[k]), step);
         }
         RadiusBatchExtremes& x = e[radius];
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(x.hi1 + j * batch + v * L, m[v].hi);
-          lanes_to(x.lo1 + j * batch + v * L, m[v].lo);
-          lanes_to(x.hi2 + v * L, m[v].hi2);
-          lanes_to(x.lo2 + v * L, m[v].lo2);
-          lanes_to(x.hi_k + v * L, m[v].hi_k);
-          lanes_to(x.lo_k + v * L, m[v].lo_k);
-        }
+        m.store(x.hi1 + j * batch, x.lo1 + j * batch, x.hi2, x.lo2, x.hi_k, x.lo_k);
         if (radius >= empty[j]) {
           radius_extreme_step_values<Mode, V>(tables, centre, dir, end, nullptr, z0,
                                               x.hi1 + j * batch, x.lo1 + j * batch, x, by_height,
@@ -400,19 +396,11 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
       }
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
-        for (; k <= common; ++k, p += stride, step = step + splat_as<V>(1.0)) {
-          const V inv = lanes_splat<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        for (; k <= common; ++k, p += stride, step = step + one) {
+          m.step(p, lanes_splat<V>(inverse[k]), step);
         }
         double hi[batch], hi2[batch], lo[batch], lo2[batch], hi_k[batch], lo_k[batch];
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(hi + v * L, m[v].hi);
-          lanes_to(hi2 + v * L, m[v].hi2);
-          lanes_to(lo + v * L, m[v].lo);
-          lanes_to(lo2 + v * L, m[v].lo2);
-          lanes_to(hi_k + v * L, m[v].hi_k);
-          lanes_to(lo_k + v * L, m[v].lo_k);
-        }
+        m.store(hi, lo, hi2, lo2, hi_k, lo_k);
         int lane_end[MostRadii][batch];
         for (int i = 0; i < batch; ++i) {
           double h = hi[i], h2 = hi2[i], l = lo[i], l2 = lo2[i], hk = hi_k[i], lk = lo_k[i];
