@@ -209,13 +209,59 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
   }
 }
 
+// The deciding steps of the `batch` lanes of a direction from their values
+// (`undecided` allowed) and the steps of their extremes: dz, the height
+// difference of the step of the highest for +1 and of the lowest for -1, 0
+// otherwise; d, that step's distance, or `search_distance`. Lanes whose value
+// rests on an extreme that its runner-up comes within the guard band of are
+// first made `undecided` (`unique_only`: the plain decisions, which do not
+// look at the runner-ups).
+template <typename V>
+void wide_deciding_steps(const double* centre, const Direction& dir, const double* z0,
+                         const double* hi1, const double* hi2, const double* lo1,
+                         const double* lo2, const double* hi_k, const double* lo_k,
+                         bool unique_only, double search_distance, int* value, double* dz,
+                         double* d) {
+  constexpr int L = Wide<V>::lanes;
+  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  const V rule_bytes = Wide<V>::splat(static_cast<double>(sizeof(StepRule)));
+  const char* distances = reinterpret_cast<const char*>(dir.rules.data()) + offsetof(StepRule, distance);
+  for (int i = 0; i < batch; i += L) {
+    lane_ints ints;
+    std::memcpy(&ints, value + i, sizeof ints);
+    V v = __builtin_convertvector(ints, V);
+    if (unique_only) {
+      const V h = Wide<V>::load(hi1 + i), l = Wide<V>::load(lo1 + i);
+      const V unsure =
+          any(all(reinterpret_cast<V>(v == one), at_most(h - wide_band(h), Wide<V>::load(hi2 + i))),
+              all(reinterpret_cast<V>(v == minus_one),
+                  at_most(Wide<V>::load(lo2 + i), l + wide_band(l))));
+      v = select(unsure, Wide<V>::splat(undecided), v);
+      Wide<V>::store_ints(value + i, v);
+    }
+    const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
+    // every lane's step is one of the march (the highest's where the value is
+    // not -1), so every read is in the grid
+    const V k = select(down, Wide<V>::load(lo_k + i), Wide<V>::load(hi_k + i));
+    int offsets[L];
+    Wide<V>::store_ints(offsets, k * rule_bytes);
+    const V step_dz = Wide<V>::heights(centre + i, k, dir.stride) - Wide<V>::load(z0 + i);
+    const V step_d = Wide<V>::gather(distances, offsets);
+    const V taken = any(up, down);
+    Wide<V>::store(dz + i, select(taken, step_dz, Wide<V>::splat(0.0)));
+    Wide<V>::store(d + i, select(taken, step_d, Wide<V>::splat(search_distance)));
+  }
+}
+
 // batch_with_extreme_steps on the lanes of V: the eight lanes of a direction
-// in one pass (two vectors of four, or one of eight); with `steps`, the steps
-// that the values rest on, as there.
+// in one pass (two vectors of four, or one of eight); with `dz` and `d`, the
+// height differences and distances of the steps that the values rest on, as
+// batch_with_extreme_steps's steps give them (wide_deciding_steps).
 template <int Mode, typename V>
 void wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
                                    std::int64_t c, bool by_height, int (&value)[8][batch],
-                                   int (*steps)[batch] = nullptr) {
+                                   double (*dz)[batch] = nullptr, double (*d)[batch] = nullptr,
+                                   double search_distance = 0.0) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
   double z0[batch];
@@ -225,8 +271,11 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
     const int last = tables.last_in_columns(dir, c);
     if (last < dir.first) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
-      if (steps != nullptr) {
-        for (int i = 0; i < batch; ++i) steps[j][i] = 0;
+      if (dz != nullptr) {
+        for (int i = 0; i < batch; ++i) {
+          dz[j][i] = 0.0;
+          d[j][i] = search_distance;
+        }
       }
       continue;
     }
@@ -263,24 +312,19 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
         Wide<V>::store(lo_k + h * L, m[h]->lo_k);
       }
     }
-    if (steps != nullptr && !tables.needs_extreme_steps) {
-      // the decisions of the plain batch; only the extreme that a value rests
-      // on must be unique
+    // with the steps but no decision on the distance of an extreme: the
+    // decisions of the plain batch; only the extreme that a value rests on
+    // must be unique (wide_deciding_steps)
+    const bool plain = dz != nullptr && !tables.needs_extreme_steps;
+    if (plain) {
       wide_plain_batch_values<Mode, V>(tables, hi1, lo1, value[j], batch);
-      for (int i = 0; i < batch; ++i) {
-        const bool unsure = (value[j][i] == 1 && !(hi2[i] < hi1[i] - band(hi1[i]))) ||
-                            (value[j][i] == -1 && !(lo2[i] > lo1[i] + band(lo1[i])));
-        value[j][i] = unsure ? undecided : value[j][i];
-      }
     } else {
       wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
                                         lo_k, by_height, value[j]);
     }
-    if (steps != nullptr) {
-      for (int i = 0; i < batch; ++i) {
-        const int v = value[j][i];
-        steps[j][i] = v == 1 ? static_cast<int>(hi_k[i]) : v == -1 ? static_cast<int>(lo_k[i]) : 0;
-      }
+    if (dz != nullptr) {
+      wide_deciding_steps<V>(centre, dir, z0, hi1, hi2, lo1, lo2, hi_k, lo_k, plain,
+                             search_distance, value[j], dz[j], d[j]);
     }
   }
 }
