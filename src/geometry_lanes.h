@@ -12,6 +12,12 @@
 // <cstdint>, <cstring>, <limits> and geometry_outputs.h's enum and DirectionAxes come
 // first).
 
+// The loops over the eight directions unrolled (at -O2 they are not), so that
+// the vectors stay in registers.
+#ifndef QUORVALE_UNROLL
+#define QUORVALE_UNROLL _Pragma("GCC unroll 8")
+#endif
+
 // The few lane operations that the formulas take, on the lanes of V.
 template <typename V>
 struct GeometryLaneOps {
@@ -47,6 +53,7 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   if (wanted & relief_outputs) {
     V sum = zero, squares = zero;
     V lowest = h[0], highest = h[0], exposed = h[0];
+    QUORVALE_UNROLL
     for (int j = 0; j < 8; ++j) {
       const V v = h[j];
       sum += v;
@@ -55,6 +62,7 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
       exposed = Ops::pick(Ops::magnitude(v) > Ops::magnitude(exposed), v, exposed);
     }
     sum = sum / 8.0;  // the mean
+    QUORVALE_UNROLL
     for (int j = 0; j < 8; ++j) {
       const V e = h[j] - sum;
       squares += e * e;
@@ -67,12 +75,14 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   if (!(wanted & ((1u << G_EXTEND) | axis_outputs))) return;
 
   V px[8], py[8];
+  QUORVALE_UNROLL
   for (int j = 0; j < 8; ++j) {
     px[j] = d[j] * Ops::splat(axes.x[j]);
     py[j] = d[j] * Ops::splat(axes.y[j]);
   }
   if (wanted & (1u << G_EXTEND)) {
     V twice = zero;
+    QUORVALE_UNROLL
     for (int j = 0; j < 8; ++j) {
       const int n = (j + 1) % 8;
       twice += px[j] * py[n] - px[n] * py[j];
@@ -82,6 +92,7 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   if (!(wanted & axis_outputs)) return;
 
   V mx = zero, my = zero;
+  QUORVALE_UNROLL
   for (int j = 0; j < 8; ++j) {
     mx += px[j];
     my += py[j];
@@ -89,6 +100,7 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   mx = mx / 8.0;
   my = my / 8.0;
   V sxx = zero, syy = zero, sxy = zero;
+  QUORVALE_UNROLL
   for (int j = 0; j < 8; ++j) {
     const V ex = px[j] - mx;
     const V ey = py[j] - my;
@@ -134,6 +146,7 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
     const V ny = Ops::pick(main_axis, ex, Ops::splat(1.0));
     V lo = px[0] * nx + py[0] * ny;
     V hi = lo;
+    QUORVALE_UNROLL
     for (int j = 1; j < 8; ++j) {
       const V t = px[j] * nx + py[j] * ny;
       lo = Ops::pick(t < lo, t, lo);
@@ -143,18 +156,20 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   }
 }
 
-// The geometry outputs of the `batch` cells of a batch (lane i of every
+// The geometry outputs of the `Cells` cells of a batch (lane i of every
 // array is one cell) from the height differences dz[j] and distances d[j] of
-// their deciding steps: those of `wanted` into out, the others NaN.
+// their deciding steps: those of `wanted` into out, with `undefined` for a
+// value that is NaN; the others are not defined.
 template <typename V, int Cells>
 void geometry_of_cells(const double (&dz)[8][Cells], const double (&d)[8][Cells],
-                       const DirectionAxes& axes, unsigned wanted,
+                       const DirectionAxes& axes, unsigned wanted, double undefined,
                        double (&out)[geometry_count][Cells]) {
   using Ops = GeometryLaneOps<V>;
   constexpr int L = Ops::lanes;
   static_assert(Cells % L == 0, "whole vectors of cells");
   for (int i = 0; i < Cells; i += L) {
     V h[8], dv[8], o[geometry_count];
+    QUORVALE_UNROLL
     for (int j = 0; j < 8; ++j) {
       V z;
       std::memcpy(&z, dz[j] + i, sizeof z);
@@ -165,8 +180,9 @@ void geometry_of_cells(const double (&dz)[8][Cells], const double (&d)[8][Cells]
     // scope from a wide path's)
     (geometry_on_lanes<V>)(h, dv, axes, wanted, o);
     for (int k = 0; k < geometry_count; ++k) {
-      if (!(wanted & (1u << k))) o[k] = Ops::splat(std::numeric_limits<double>::quiet_NaN());
-      std::memcpy(out[k] + i, &o[k], sizeof o[k]);
+      if (!(wanted & (1u << k))) continue;
+      const V v = Ops::pick(o[k] != o[k], Ops::splat(undefined), o[k]);
+      std::memcpy(out[k] + i, &v, sizeof v);
     }
   }
 }

@@ -66,10 +66,10 @@ void avx512_batch_steps(const StepTables& tables, const double* centre, std::int
 // The geometry outputs of a batch's cells on four or eight lanes (see
 // GeometryOfBatch), the same bits as on pairs.
 void avx2_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8][batch],
-                            const DirectionAxes& axes, unsigned wanted,
+                            const DirectionAxes& axes, unsigned wanted, double undefined,
                             double (&out)[geometry_count][batch]);
 void avx512_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8][batch],
-                              const DirectionAxes& axes, unsigned wanted,
+                              const DirectionAxes& axes, unsigned wanted, double undefined,
                               double (&out)[geometry_count][batch]);
 
 // The batch at `n` radii on four or eight lanes, the same decisions as

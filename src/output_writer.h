@@ -76,17 +76,18 @@ inline BatchCounts batch_counts(const int (&value)[8][batch]) {
   return counts;
 }
 
-// The geometry outputs (those of `wanted`, the others NaN) of the `batch`
-// cells of a batch from the height differences dz[j][i] and distances d[j][i]
-// of the deciding steps of their directions, computed on some lanes.
+// The geometry outputs (those of `wanted`; the others are not defined) of
+// the `batch` cells of a batch from the height differences dz[j][i] and
+// distances d[j][i] of the deciding steps of their directions, computed on
+// some lanes, with `undefined` for a value that is NaN.
 using GeometryOfBatch = void (*)(const double (&dz)[8][batch], const double (&d)[8][batch],
-                                 const DirectionAxes& axes, unsigned wanted,
+                                 const DirectionAxes& axes, unsigned wanted, double undefined,
                                  double (&out)[geometry_count][batch]);
 // ... on pairs of lanes.
 inline void pair_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8][batch],
-                                   const DirectionAxes& axes, unsigned wanted,
+                                   const DirectionAxes& axes, unsigned wanted, double undefined,
                                    double (&out)[geometry_count][batch]) {
-  geometry_of_cells<f64x2, batch>(dz, d, axes, wanted, out);
+  geometry_of_cells<f64x2, batch>(dz, d, axes, wanted, undefined, out);
 }
 
 // Integer outputs of the columns [first_col, end_col) only: the cell in row r
@@ -156,13 +157,19 @@ class OutputWriter {
   void write_geometry_batch(std::int64_t at, const double (&dz)[8][batch],
                             const double (&d)[8][batch]) const {
     double value[geometry_count][batch];
-    geometry_of_batch_(dz, d, axes_, geometry_, value);
+    geometry_of_batch_(dz, d, axes_, geometry_, undefined_, value);
     const std::int64_t at0 = at - int_shift_;
     for (int o = 0; o < geometry_count; ++o) {
       if (geometry_out_[o] == nullptr) continue;
-      for (int i = 0; i < batch; ++i) {
-        geometry_out_[o][at0 + i] = std::isnan(value[o][i]) ? undefined_ : value[o][i];
+      double* out = geometry_out_[o] + at0;
+#if defined(QUORVALE_STREAMING_STORES)
+      // (as in write_batch: only where the cells fill one cache line)
+      if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
+        for (int i = 0; i < batch; i += 2) _mm_stream_pd(out + i, _mm_loadu_pd(value[o] + i));
+        continue;
       }
+#endif
+      std::memcpy(out, value[o], sizeof value[o]);
     }
   }
 

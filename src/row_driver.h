@@ -109,7 +109,19 @@ void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const doub
                        const double* centre, std::int64_t r, std::int64_t c,
                        int (&value)[8][batch], double (&dz)[8][batch],
                        double (&d)[8][batch]) {
+  // the lanes looked at four at a time, as in finish_batch
+  i32x4 undecided_lanes = {0, 0, 0, 0};
+  const i32x4 undecided_value = {undecided, undecided, undecided, undecided};
   for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; i += 4) {
+      i32x4 v;
+      std::memcpy(&v, value[j] + i, sizeof v);
+      undecided_lanes |= v == undecided_value;
+    }
+  }
+  const bool any_undecided =
+      (undecided_lanes[0] | undecided_lanes[1] | undecided_lanes[2] | undecided_lanes[3]) != 0;
+  for (int j = 0; any_undecided && j < 8; ++j) {
     for (int i = 0; i < batch; ++i) {
       if (value[j][i] == undecided) {
         DecidingStep step;

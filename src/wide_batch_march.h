@@ -86,6 +86,41 @@ struct WideExtremes {
   }
 };
 
+// WideExtremes with runner-ups that keeps, instead of the step of each
+// extreme, the height difference and distance of that step (the deciding
+// points of the geometry outputs), with the same slopes and comparisons.
+template <typename V>
+struct WidePointExtremes {
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0 = Wide<V>::splat(0.0);
+  V hi = Wide<V>::splat(-inf);
+  V hi2 = Wide<V>::splat(-inf);
+  V lo = Wide<V>::splat(inf);
+  V lo2 = Wide<V>::splat(inf);
+  V hi_dz = Wide<V>::splat(0.0), hi_d = Wide<V>::splat(0.0);
+  V lo_dz = Wide<V>::splat(0.0), lo_d = Wide<V>::splat(0.0);
+  // (a constructor of its own, so that it is compiled in the target region
+  // too: an implicit one is not)
+  WidePointExtremes() {}
+  void start(const double* centre_heights) { z0 = Wide<V>::load(centre_heights); }
+  void step(const double* heights, V inverse_distance, V distance) {
+    const V dz = Wide<V>::load(heights) - z0;
+    const V q = dz * inverse_distance;
+    const auto up = q > hi;
+    const auto down = q < lo;
+    hi_dz = up ? dz : hi_dz;
+    hi_d = up ? distance : hi_d;
+    lo_dz = down ? dz : lo_dz;
+    lo_d = down ? distance : lo_d;
+    const V below_hi = hi < q ? hi : q;
+    const V above_lo = lo > q ? lo : q;
+    hi2 = hi2 > below_hi ? hi2 : below_hi;
+    lo2 = lo2 < above_lo ? lo2 : above_lo;
+    hi = hi > q ? hi : q;
+    lo = lo < q ? lo : q;
+  }
+};
+
 // plain_batch_values on the lanes of V.
 template <int Mode, typename V>
 void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
@@ -325,6 +360,71 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
     if (dz != nullptr) {
       wide_deciding_steps<V>(centre, dir, z0, hi1, hi2, lo1, lo2, hi_k, lo_k, plain,
                              search_distance, value[j], dz[j], d[j]);
+    }
+  }
+}
+
+// The batch with the deciding points of its values where no decision
+// depends on the distance of an extreme: the decisions of the plain batch,
+// the marches of wide_batch_with_extreme_steps keeping the height difference
+// and distance of each extreme instead of its step; a value whose extreme
+// its runner-up comes within the guard band of is `undecided` (0 and
+// `search_distance` there, as for a value of 0).
+template <int Mode, typename V>
+void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t c,
+                       double search_distance, int (&value)[8][batch], double (&dz)[8][batch],
+                       double (&d)[8][batch]) {
+  constexpr int L = Wide<V>::lanes;
+  constexpr int vectors = batch / L;
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    const int last = tables.last_in_columns(dir, c);
+    if (last < dir.first) {
+      for (int i = 0; i < batch; ++i) {
+        value[j][i] = 0;  // nothing to take
+        dz[j][i] = 0.0;
+        d[j][i] = search_distance;
+      }
+      continue;
+    }
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+    const StepRule* rules = dir.rules.data();
+    // one vector of lanes at a time: the extremes and points of two would
+    // not fit the registers
+    WidePointExtremes<V> m[vectors];
+    for (int h = 0; h < vectors; ++h) {
+      m[h].start(z0 + h * L);
+      const double* p = centre + dir.first * stride + h * L;
+      for (int k = dir.first; k <= last; ++k, p += stride) {
+        m[h].step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+      }
+    }
+    double hi1[batch], lo1[batch];
+    for (int h = 0; h < vectors; ++h) {
+      Wide<V>::store(hi1 + h * L, m[h].hi);
+      Wide<V>::store(lo1 + h * L, m[h].lo);
+    }
+    wide_plain_batch_values<Mode, V>(tables, hi1, lo1, value[j], batch);
+    for (int h = 0; h < vectors; ++h) {
+      const WidePointExtremes<V>& e = m[h];
+      lane_ints ints;
+      std::memcpy(&ints, value[j] + h * L, sizeof ints);
+      V v = __builtin_convertvector(ints, V);
+      const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
+      // only the extreme that a value rests on must be unique
+      const V unsure = any(all(up, at_most(e.hi - wide_band(e.hi), e.hi2)),
+                           all(down, at_most(e.lo2, e.lo + wide_band(e.lo))));
+      v = select(unsure, Wide<V>::splat(undecided), v);
+      Wide<V>::store_ints(value[j] + h * L, v);
+      const V zero = Wide<V>::splat(0.0);
+      const V no_point = any(unsure, at_most(magnitude(v), zero));
+      Wide<V>::store(dz[j] + h * L, select(no_point, zero, select(up, e.hi_dz, e.lo_dz)));
+      Wide<V>::store(d[j] + h * L,
+                     select(no_point, Wide<V>::splat(search_distance), select(up, e.hi_d, e.lo_d)));
     }
   }
 }

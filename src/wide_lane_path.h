@@ -82,6 +82,11 @@ void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, s
                                bool by_height, double search_distance, int (&value)[8][batch],
                                double (&dz)[8][batch], double (&d)[8][batch]) {
   using QUORVALE_LANE_NAMESPACE::lane_vector;
+  if (!tables.needs_extreme_steps) {
+    QUORVALE_LANE_NAMESPACE::wide_batch_points<Mode, lane_vector>(tables, centre, c,
+                                                                  search_distance, value, dz, d);
+    return;
+  }
   QUORVALE_LANE_NAMESPACE::wide_batch_with_extreme_steps<Mode, lane_vector>(
       tables, centre, c, by_height, value, dz, d, search_distance);
 }
@@ -120,10 +125,11 @@ template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&
                                                                int, int (&)[max_radii][8][batch]);
 
 void QUORVALE_LANE_GEOMETRY_ENTRY(const double (&dz)[8][batch], const double (&d)[8][batch],
-                                  const DirectionAxes& axes, unsigned wanted,
+                                  const DirectionAxes& axes, unsigned wanted, double undefined,
                                   double (&out)[geometry_count][batch]) {
   using QUORVALE_LANE_NAMESPACE::lane_vector;
-  QUORVALE_LANE_NAMESPACE::geometry_of_cells<lane_vector, batch>(dz, d, axes, wanted, out);
+  QUORVALE_LANE_NAMESPACE::geometry_of_cells<lane_vector, batch>(dz, d, axes, wanted, undefined,
+                                                                 out);
 }
 
 #endif
