@@ -378,53 +378,63 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   constexpr int vectors = batch / L;
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
-  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  // the extremes, runner-ups and points of every direction, then the
+  // decisions of all of them in one pass, as in wide_plain_batch
+  double hi[8][batch], lo[8][batch], hi2[8][batch], lo2[8][batch];
+  double hi_dz[8][batch], hi_d[8][batch], lo_dz[8][batch], lo_d[8][batch];
+  bool empty[8];
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
     const int last = tables.last_in_columns(dir, c);
-    if (last < dir.first) {
-      for (int i = 0; i < batch; ++i) {
-        value[j][i] = 0;  // nothing to take
-        dz[j][i] = 0.0;
-        d[j][i] = search_distance;
-      }
-      continue;
-    }
+    empty[j] = last < dir.first;
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
     const StepRule* rules = dir.rules.data();
     // one vector of lanes at a time: the extremes and points of two would
     // not fit the registers
-    WidePointExtremes<V> m[vectors];
     for (int h = 0; h < vectors; ++h) {
-      m[h].start(z0 + h * L);
+      WidePointExtremes<V> m;
+      m.start(z0 + h * L);
       const double* p = centre + dir.first * stride + h * L;
       for (int k = dir.first; k <= last; ++k, p += stride) {
-        m[h].step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+        m.step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
       }
+      const int at = h * L;
+      Wide<V>::store(hi[j] + at, m.hi);
+      Wide<V>::store(lo[j] + at, m.lo);
+      Wide<V>::store(hi2[j] + at, m.hi2);
+      Wide<V>::store(lo2[j] + at, m.lo2);
+      Wide<V>::store(hi_dz[j] + at, m.hi_dz);
+      Wide<V>::store(hi_d[j] + at, m.hi_d);
+      Wide<V>::store(lo_dz[j] + at, m.lo_dz);
+      Wide<V>::store(lo_d[j] + at, m.lo_d);
     }
-    double hi1[batch], lo1[batch];
-    for (int h = 0; h < vectors; ++h) {
-      Wide<V>::store(hi1 + h * L, m[h].hi);
-      Wide<V>::store(lo1 + h * L, m[h].lo);
+  }
+  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
+  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
+  for (int j = 0; j < 8; ++j) {
+    if (empty[j]) {
+      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
     }
-    wide_plain_batch_values<Mode, V>(tables, hi1, lo1, value[j], batch);
-    for (int h = 0; h < vectors; ++h) {
-      const WidePointExtremes<V>& e = m[h];
+    for (int at = 0; at < batch; at += L) {
       lane_ints ints;
-      std::memcpy(&ints, value[j] + h * L, sizeof ints);
+      std::memcpy(&ints, value[j] + at, sizeof ints);
       V v = __builtin_convertvector(ints, V);
       const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
       // only the extreme that a value rests on must be unique
-      const V unsure = any(all(up, at_most(e.hi - wide_band(e.hi), e.hi2)),
-                           all(down, at_most(e.lo2, e.lo + wide_band(e.lo))));
+      const V h = Wide<V>::load(hi[j] + at), l = Wide<V>::load(lo[j] + at);
+      const V unsure = any(all(up, at_most(h - wide_band(h), Wide<V>::load(hi2[j] + at))),
+                           all(down, at_most(Wide<V>::load(lo2[j] + at), l + wide_band(l))));
       v = select(unsure, Wide<V>::splat(undecided), v);
-      Wide<V>::store_ints(value[j] + h * L, v);
-      const V zero = Wide<V>::splat(0.0);
+      Wide<V>::store_ints(value[j] + at, v);
       const V no_point = any(unsure, at_most(magnitude(v), zero));
-      Wide<V>::store(dz[j] + h * L, select(no_point, zero, select(up, e.hi_dz, e.lo_dz)));
-      Wide<V>::store(d[j] + h * L,
-                     select(no_point, Wide<V>::splat(search_distance), select(up, e.hi_d, e.lo_d)));
+      Wide<V>::store(dz[j] + at, select(no_point, zero,
+                                        select(up, Wide<V>::load(hi_dz[j] + at),
+                                               Wide<V>::load(lo_dz[j] + at))));
+      Wide<V>::store(d[j] + at, select(no_point, far,
+                                       select(up, Wide<V>::load(hi_d[j] + at),
+                                              Wide<V>::load(lo_d[j] + at))));
     }
   }
 }
