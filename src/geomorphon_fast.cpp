@@ -62,25 +62,34 @@ struct FastKernel {
     return true;
   }
 
-  // Batches with the steps of the values, for the geometry outputs: rows
-  // whose marches no top or bottom row cuts short.
+  // Batches with the steps of the values, for the geometry outputs: on the
+  // wide lanes the rows of the plain batches where no decision depends on the
+  // distance of an extreme, else rows whose marches no top or bottom row cuts
+  // short.
+  bool steps_at_every_row() const {
+    return lanes != LanePath::pairs && !tables.needs_extreme_steps;
+  }
   std::int64_t step_batch_first_row() const {
+    if (steps_at_every_row()) return tables.batch_first_row;
     return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
   }
   std::int64_t step_batch_last_row() const {
+    if (steps_at_every_row()) return tables.batch_last_row;
     return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
   }
-  void batch_steps(const double* centre, std::int64_t, std::int64_t c, int (&value)[8][batch],
+  void batch_steps(const double* centre, std::int64_t r, std::int64_t c, int (&value)[8][batch],
                    double (&dz)[8][batch], double (&d)[8][batch]) const {
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
-      avx512_batch_steps<Mode>(tables, centre, c, by_height, search_distance, value, dz, d);
+      avx512_batch_steps<Mode>(tables, centre, r, c, by_height, search_distance, value, dz, d);
       return;
     }
     if (lanes == LanePath::avx2) {
-      avx2_batch_steps<Mode>(tables, centre, c, by_height, search_distance, value, dz, d);
+      avx2_batch_steps<Mode>(tables, centre, r, c, by_height, search_distance, value, dz, d);
       return;
     }
+#else
+    static_cast<void>(r);
 #endif
     int k[8][batch];
     batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);

@@ -52,16 +52,18 @@ void avx512_batch_values(const StepTables& tables, const double* centre, std::in
                          std::int64_t c, bool by_height, int (&value)[8][batch]);
 // The same with the height differences and distances of the steps that the
 // values rest on, as batch_with_extreme_steps gives the steps (for the
-// geometry outputs; rows whose marches no top or bottom row cuts short): 0
-// and `search_distance` for a value of 0 or `undecided`.
+// geometry outputs), 0 and `search_distance` for a value of 0 or
+// `undecided`; from row r, at the rows of plain batches where no decision
+// depends on the distance of an extreme, else at rows whose marches no top or
+// bottom row cuts short.
 template <int Mode>
-void avx2_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
-                      bool by_height, double search_distance, int (&value)[8][batch],
-                      double (&dz)[8][batch], double (&d)[8][batch]);
+void avx2_batch_steps(const StepTables& tables, const double* centre, std::int64_t r,
+                      std::int64_t c, bool by_height, double search_distance,
+                      int (&value)[8][batch], double (&dz)[8][batch], double (&d)[8][batch]);
 template <int Mode>
-void avx512_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
-                        bool by_height, double search_distance, int (&value)[8][batch],
-                        double (&dz)[8][batch], double (&d)[8][batch]);
+void avx512_batch_steps(const StepTables& tables, const double* centre, std::int64_t r,
+                        std::int64_t c, bool by_height, double search_distance,
+                        int (&value)[8][batch], double (&dz)[8][batch], double (&d)[8][batch]);
 
 // The geometry outputs of a batch's cells on four or eight lanes (see
 // GeometryOfBatch), the same bits as on pairs.

@@ -365,15 +365,16 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
 }
 
 // The batch with the deciding points of its values where no decision
-// depends on the distance of an extreme: the decisions of the plain batch,
+// depends on the distance of an extreme, at any rows inside the border (as
+// wide_plain_batch): the decisions of the plain batch,
 // the marches of wide_batch_with_extreme_steps keeping the height difference
 // and distance of each extreme instead of its step; a value whose extreme
 // its runner-up comes within the guard band of is `undecided` (0 and
 // `search_distance` there, as for a value of 0).
 template <int Mode, typename V>
-void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t c,
-                       double search_distance, int (&value)[8][batch], double (&dz)[8][batch],
-                       double (&d)[8][batch]) {
+void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t r,
+                       std::int64_t c, double search_distance, int (&value)[8][batch],
+                       double (&dz)[8][batch], double (&d)[8][batch]) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
   double z0[batch];
@@ -383,10 +384,13 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   double hi[8][batch], lo[8][batch], hi2[8][batch], lo2[8][batch];
   double hi_dz[8][batch], hi_d[8][batch], lo_dz[8][batch], lo_d[8][batch];
   bool empty[8];
+  const bool near_edge = BatchSteps::near_edge(tables, r);
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
-    const int last = tables.last_in_columns(dir, c);
-    empty[j] = last < dir.first;
+    // near the top or bottom row each lane goes on alone past the step where
+    // the first one leaves the grid, as in wide_plain_batch
+    const BatchSteps steps(tables, dir, r, c, near_edge);
+    empty[j] = steps.last < dir.first;
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
     const StepRule* rules = dir.rules.data();
@@ -396,7 +400,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       WidePointExtremes<V> m;
       m.start(z0 + h * L);
       const double* p = centre + dir.first * stride + h * L;
-      for (int k = dir.first; k <= last; ++k, p += stride) {
+      for (int k = dir.first; k <= steps.common; ++k, p += stride) {
         m.step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
       }
       const int at = h * L;
@@ -408,6 +412,35 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       Wide<V>::store(hi_d[j] + at, m.hi_d);
       Wide<V>::store(lo_dz[j] + at, m.lo_dz);
       Wide<V>::store(lo_d[j] + at, m.lo_d);
+    }
+    if (steps.common == steps.last) continue;
+    for (int i = 0; i < batch; ++i) {
+      // the updates of WidePointExtremes::step, on one lane
+      double h1 = hi[j][i], h2 = hi2[j][i], l1 = lo[j][i], l2 = lo2[j][i];
+      double h_dz = hi_dz[j][i], h_d = hi_d[j][i], l_dz = lo_dz[j][i], l_d = lo_d[j][i];
+      for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
+        const double step_dz = centre[i + k * stride] - z0[i];
+        const double q = step_dz * inverse[k];
+        const bool up = q > h1, down = q < l1;
+        h_dz = up ? step_dz : h_dz;
+        h_d = up ? rules[k].distance : h_d;
+        l_dz = down ? step_dz : l_dz;
+        l_d = down ? rules[k].distance : l_d;
+        const double below_hi = h1 < q ? h1 : q;
+        const double above_lo = l1 > q ? l1 : q;
+        h2 = h2 > below_hi ? h2 : below_hi;
+        l2 = l2 < above_lo ? l2 : above_lo;
+        h1 = h1 > q ? h1 : q;
+        l1 = l1 < q ? l1 : q;
+      }
+      hi[j][i] = h1;
+      hi2[j][i] = h2;
+      lo[j][i] = l1;
+      lo2[j][i] = l2;
+      hi_dz[j][i] = h_dz;
+      hi_d[j][i] = h_d;
+      lo_dz[j][i] = l_dz;
+      lo_d[j][i] = l_d;
     }
   }
   wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);

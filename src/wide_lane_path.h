@@ -78,12 +78,13 @@ template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const
                                                         int (&)[8][batch]);
 
 template <int Mode>
-void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, std::int64_t c,
-                               bool by_height, double search_distance, int (&value)[8][batch],
-                               double (&dz)[8][batch], double (&d)[8][batch]) {
+void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
+                               std::int64_t c, bool by_height, double search_distance,
+                               int (&value)[8][batch], double (&dz)[8][batch],
+                               double (&d)[8][batch]) {
   using QUORVALE_LANE_NAMESPACE::lane_vector;
   if (!tables.needs_extreme_steps) {
-    QUORVALE_LANE_NAMESPACE::wide_batch_points<Mode, lane_vector>(tables, centre, c,
+    QUORVALE_LANE_NAMESPACE::wide_batch_points<Mode, lane_vector>(tables, centre, r, c,
                                                                   search_distance, value, dz, d);
     return;
   }
@@ -92,15 +93,16 @@ void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, s
 }
 
 template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*,
-                                                     std::int64_t, bool, double,
+                                                     std::int64_t, std::int64_t, bool, double,
                                                      int (&)[8][batch], double (&)[8][batch],
                                                      double (&)[8][batch]);
 template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
-                                                     std::int64_t, bool, double,
+                                                     std::int64_t, std::int64_t, bool, double,
                                                      int (&)[8][batch], double (&)[8][batch],
                                                      double (&)[8][batch]);
 template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
-                                                              std::int64_t, bool, double,
+                                                              std::int64_t, std::int64_t, bool,
+                                                              double,
                                                               int (&)[8][batch],
                                                               double (&)[8][batch],
                                                               double (&)[8][batch]);

@@ -875,8 +875,9 @@ TEST(GeometryOutputs, FastKernelMatchesReferenceOnGeneratedCases) {
 // by a, the second 20 away and rises by the double just above 2a, so the
 // second has the larger slope and the same angle. The reference keeps the
 // nearest of equal angles; a kernel that took the step of the largest slope
-// would put the east's deciding point at 20 instead of 10. The cells of such
-// a pair sit in every column of a grid tall enough for the batches.
+// would put the east's deciding point at 20 instead of 10. The same pair lies
+// to the south of every third row, so that it is also found by the lanes
+// that go on alone near the bottom row, in a grid tall enough for batches.
 TEST(GeometryOutputs, EqualAnglesOfDifferentSlopesKeepTheNearestStep) {
   double a = 0.0, a2 = 0.0;
   for (int i = 0; i < 100000 && a == 0.0; ++i) {
@@ -888,9 +889,10 @@ TEST(GeometryOutputs, EqualAnglesOfDifferentSlopesKeepTheNearestStep) {
     }
   }
   ASSERT_NE(a, 0.0) << "no such pair of steps found";
+  const double rise[3] = {0.0, a, a2};
   Grid g(24, 9);
   for (int r = 0; r < 24; ++r) {
-    for (int c = 0; c < 9; ++c) g.z(r, c) = c % 3 == 0 ? 0.0 : c % 3 == 1 ? a : a2;
+    for (int c = 0; c < 9; ++c) g.z(r, c) = rise[c % 3] + rise[r % 3];
   }
   RunOptions o;
   o.x_res = 10;
