@@ -29,7 +29,8 @@ struct GeometryLaneOps {
     return r;
   }
   static V magnitude(V v) {
-    return reinterpret_cast<V>(reinterpret_cast<Mask>(v) & std::numeric_limits<std::int64_t>::max());
+    const std::int64_t bits = std::numeric_limits<std::int64_t>::max();
+    return reinterpret_cast<V>(reinterpret_cast<Mask>(v) & bits);
   }
   static V pick(Mask m, V yes, V no) { return m ? yes : no; }
   static V root(V v) {

@@ -247,33 +247,20 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
 // The deciding steps of the `batch` lanes of a direction from their values
 // (`undecided` allowed) and the steps of their extremes: dz, the height
 // difference of the step of the highest for +1 and of the lowest for -1, 0
-// otherwise; d, that step's distance, or `search_distance`. Lanes whose value
-// rests on an extreme that its runner-up comes within the guard band of are
-// first made `undecided` (`unique_only`: the plain decisions, which do not
-// look at the runner-ups).
+// otherwise; d, that step's distance, or `search_distance`.
 template <typename V>
 void wide_deciding_steps(const double* centre, const Direction& dir, const double* z0,
-                         const double* hi1, const double* hi2, const double* lo1,
-                         const double* lo2, const double* hi_k, const double* lo_k,
-                         bool unique_only, double search_distance, int* value, double* dz,
-                         double* d) {
+                         const double* hi_k, const double* lo_k, double search_distance,
+                         const int* value, double* dz, double* d) {
   constexpr int L = Wide<V>::lanes;
   const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
   const V rule_bytes = Wide<V>::splat(static_cast<double>(sizeof(StepRule)));
-  const char* distances = reinterpret_cast<const char*>(dir.rules.data()) + offsetof(StepRule, distance);
+  const char* distances =
+      reinterpret_cast<const char*>(dir.rules.data()) + offsetof(StepRule, distance);
   for (int i = 0; i < batch; i += L) {
     lane_ints ints;
     std::memcpy(&ints, value + i, sizeof ints);
-    V v = __builtin_convertvector(ints, V);
-    if (unique_only) {
-      const V h = Wide<V>::load(hi1 + i), l = Wide<V>::load(lo1 + i);
-      const V unsure =
-          any(all(reinterpret_cast<V>(v == one), at_most(h - wide_band(h), Wide<V>::load(hi2 + i))),
-              all(reinterpret_cast<V>(v == minus_one),
-                  at_most(Wide<V>::load(lo2 + i), l + wide_band(l))));
-      v = select(unsure, Wide<V>::splat(undecided), v);
-      Wide<V>::store_ints(value + i, v);
-    }
+    const V v = __builtin_convertvector(ints, V);
     const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
     // every lane's step is one of the march (the highest's where the value is
     // not -1), so every read is in the grid
@@ -291,7 +278,8 @@ void wide_deciding_steps(const double* centre, const Direction& dir, const doubl
 // batch_with_extreme_steps on the lanes of V: the eight lanes of a direction
 // in one pass (two vectors of four, or one of eight); with `dz` and `d`, the
 // height differences and distances of the steps that the values rest on, as
-// batch_with_extreme_steps's steps give them (wide_deciding_steps).
+// batch_with_extreme_steps's steps give them (wide_deciding_steps), where a
+// decision depends on the distance of an extreme (else wide_batch_points).
 template <int Mode, typename V>
 void wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
                                    std::int64_t c, bool by_height, int (&value)[8][batch],
@@ -347,19 +335,10 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
         Wide<V>::store(lo_k + h * L, m[h]->lo_k);
       }
     }
-    // with the steps but no decision on the distance of an extreme: the
-    // decisions of the plain batch; only the extreme that a value rests on
-    // must be unique (wide_deciding_steps)
-    const bool plain = dz != nullptr && !tables.needs_extreme_steps;
-    if (plain) {
-      wide_plain_batch_values<Mode, V>(tables, hi1, lo1, value[j], batch);
-    } else {
-      wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
-                                        lo_k, by_height, value[j]);
-    }
+    wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
+                                      lo_k, by_height, value[j]);
     if (dz != nullptr) {
-      wide_deciding_steps<V>(centre, dir, z0, hi1, hi2, lo1, lo2, hi_k, lo_k, plain,
-                             search_distance, value[j], dz[j], d[j]);
+      wide_deciding_steps<V>(centre, dir, z0, hi_k, lo_k, search_distance, value[j], dz[j], d[j]);
     }
   }
 }

@@ -883,7 +883,8 @@ TEST(GeometryOutputs, EqualAnglesOfDifferentSlopesKeepTheNearestStep) {
   for (int i = 0; i < 100000 && a == 0.0; ++i) {
     const double near = 1.0 + 0.000123 * i;
     const double far = std::nextafter(2.0 * near, 3.0 * near);
-    if (far * (1.0 / 20.0) > near * (1.0 / 10.0) && std::atan2(far, 20.0) == std::atan2(near, 10.0)) {
+    if (far * (1.0 / 20.0) > near * (1.0 / 10.0) &&
+        std::atan2(far, 20.0) == std::atan2(near, 10.0)) {
       a = near;
       a2 = far;
     }
