@@ -116,13 +116,16 @@ test_that("tiles give the whole-raster result bit for bit under every plan", {
   }
 })
 
-# geomorphons() in an Rscript of its own whose tile 2 kills its process.
+# geomorphons() in an Rscript of its own whose tile 2 kills its process. The
+# child takes this session's library paths, wherever the package was found.
 kill_in_session <- function(dem, target) {
-  code <- sprintf(paste(
-    "library(quorvale)",
-    "options(quorvale.tile_fault = list(tile = 2, action = 'kill'))",
-    "geomorphons('%s', search = 5, outputs = c('forms', 'ternary', 'positive', 'negative'),",
-    "            filename = '%s', tile_rows = 20)", sep = "\n"), dem, target)
+  code <- c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    sprintf(paste(
+      "library(quorvale)",
+      "options(quorvale.tile_fault = list(tile = 2, action = 'kill'))",
+      "geomorphons('%s', search = 5, outputs = c('forms', 'ternary', 'positive', 'negative'),",
+      "            filename = '%s', tile_rows = 20)", sep = "\n"), dem, target))
   script <- tempfile(fileext = ".R")
   writeLines(code, script)
   on.exit(unlink(script))
