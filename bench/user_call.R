@@ -67,10 +67,10 @@ make_run <- function(path) switch(
   },
   stop("unknown path ", path)
 )
-if (path == "call" && threads > 0) Sys.setenv(RCPP_PARALLEL_NUM_THREADS = threads)
-if (path != "call" && threads == 0) threads <- NULL
-
 paths <- strsplit(path, ",")[[1]]
+if ("call" %in% paths && threads > 0) Sys.setenv(RCPP_PARALLEL_NUM_THREADS = threads)
+if (threads == 0) threads <- NULL
+
 if (length(paths) == 1) {
   run <- make_run(path)
   # these rasters hold their own copy of the heights
