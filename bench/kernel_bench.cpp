@@ -14,6 +14,12 @@
 //                               geomorphons() makes them, at the radii of
 //                               SEARCHES ("30", or ascending as "3,10,30")
 //                               in one march per direction
+//   kernel_bench geometry N SEARCH VARIANT OUTPUTS
+//                               the same at one radius with integer forms and
+//                               the geometry outputs of OUTPUTS ("none",
+//                               "intensity", "all" or a comma-separated list of
+//                               their names) as doubles, as geomorphons()
+//                               makes them, with a digest of every output
 //
 // The reference kernel at large radii takes seconds per million cells, so it
 // is timed on a band of rows in the middle of each DEM (all columns), sized to
@@ -375,6 +381,68 @@ int radii(int n, const std::string& searches, const std::string& name) {
   return 2;
 }
 
+// One call of the fast kernel with integer forms and the geometry outputs of
+// `names` ("none", "all", or names separated by commas), as the lean routine
+// runs it.
+int geometry(int n, int search, const std::string& name, const std::string& names) {
+  static const char* known[geometry_count] = {"intensity", "exposition", "range", "variance",
+                                              "extend", "elongation", "azimuth", "width"};
+  unsigned asked = 0;
+  if (names == "all") asked = (1u << geometry_count) - 1;
+  for (std::size_t at = 0; names != "all" && names != "none" && at < names.size();) {
+    const std::size_t comma = std::min(names.find(',', at), names.size());
+    const std::string one = names.substr(at, comma - at);
+    int o = 0;
+    while (o < geometry_count && one != known[o]) ++o;
+    if (o == geometry_count) {
+      std::fprintf(stderr, "unknown geometry output %s\n", one.c_str());
+      return 2;
+    }
+    asked |= 1u << o;
+    at = comma + 1;
+  }
+  for (const Variant& v : variants) {
+    if (name != v.name) continue;
+    std::vector<double> dem = fractal_dem(n);
+    const RunSettings s = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, 10.0, 10.0);
+    const MatrixView none(nullptr, 0, 0);
+    const KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, s, 10.0, 10.0,
+                            v.elevation, OutputRequest{10, 0, 0, 0},
+                            std::numeric_limits<double>::quiet_NaN());
+    std::vector<int> forms(dem.size());
+    std::vector<double> out[geometry_count];
+    IntegerOutputs io;
+    io.out[0] = forms.data();
+    io.end_col = n;
+    for (int o = 0; o < geometry_count; ++o) {
+      if (!(asked & (1u << o))) continue;
+      out[o].assign(dem.size(), 0.0);
+      io.geometry[o] = out[o].data();
+    }
+    FastGeomorphonWorker fast(input, io);
+    const auto t0 = std::chrono::steady_clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
+    fast(0, static_cast<std::size_t>(n));
+    CALLGRIND_TOGGLE_COLLECT;
+    const double seconds = seconds_since(t0);
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (int f : forms) digest = mix(digest ^ static_cast<std::uint32_t>(f));
+    for (int o = 0; o < geometry_count; ++o) {
+      for (double x : out[o]) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        digest = mix(digest ^ bits);
+      }
+    }
+    std::printf("%d^2 search %d %s, geometry %s: outputs digest %016llx, %.1f ns/cell\n", n,
+                search, v.name, names.c_str(), static_cast<unsigned long long>(digest),
+                1e9 * seconds / (double(n) * n));
+    return 0;
+  }
+  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,9 +463,13 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "radii") {
     return radii(std::atoi(argv[2]), argv[3], argv[4]);
   }
+  if (argc == 6 && std::string(argv[1]) == "geometry") {
+    return geometry(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
+  }
   std::fprintf(stderr,
                "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
                "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench once N SEARCH VARIANT |\n"
-               "       kernel_bench radii N SEARCHES VARIANT\n");
+               "       kernel_bench radii N SEARCHES VARIANT |\n"
+               "       kernel_bench geometry N SEARCH VARIANT OUTPUTS\n");
   return 2;
 }

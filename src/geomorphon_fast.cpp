@@ -65,36 +65,46 @@ struct FastKernel {
     return true;
   }
 
-  // Batches with the steps of the values, for the geometry outputs: rows
-  // whose marches no top or bottom row cuts short.
+  // Batches with the steps of the values, for the geometry outputs: on the
+  // wide lanes the rows of the plain batches where no decision depends on the
+  // distance of an extreme, else rows whose marches no top or bottom row cuts
+  // short.
+  bool steps_at_every_row() const {
+    return lanes != LanePath::pairs && !tables.needs_extreme_steps;
+  }
   std::int64_t step_batch_first_row() const {
+    if (steps_at_every_row()) return tables.batch_first_row;
     return std::max<std::int64_t>(tables.batch_first_row, tables.reach);
   }
   std::int64_t step_batch_last_row() const {
+    if (steps_at_every_row()) return tables.batch_last_row;
     return std::min<std::int64_t>(tables.batch_last_row, tables.nrows - 1 - tables.reach);
   }
-  void batch_steps(const double* centre, std::int64_t, std::int64_t c, int (&value)[8][batch],
-                   DecidingStep (&step)[8][batch]) const {
-    int k[8][batch];
+  void batch_steps(const double* centre, std::int64_t r, std::int64_t c, int (&value)[8][batch],
+                   double (&dz)[8][batch], double (&d)[8][batch]) const {
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
-      avx512_batch_steps<Mode>(tables, centre, c, by_height, value, k);
-    } else if (lanes == LanePath::avx2) {
-      avx2_batch_steps<Mode>(tables, centre, c, by_height, value, k);
-    } else {
-      batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
+      avx512_batch_steps<Mode>(tables, centre, r, c, by_height, search_distance, value, dz, d);
+      return;
+    }
+    if (lanes == LanePath::avx2) {
+      avx2_batch_steps<Mode>(tables, centre, r, c, by_height, search_distance, value, dz, d);
+      return;
     }
 #else
-    batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
+    static_cast<void>(r);
 #endif
+    int k[8][batch];
+    batch_with_extreme_steps<Mode>(tables, centre, c, by_height, value, k);
     for (int j = 0; j < 8; ++j) {
       const Direction& dir = tables.dirs[j];
       for (int i = 0; i < batch; ++i) {
         if (value[j][i] == 1 || value[j][i] == -1) {
-          step[j][i] = DecidingStep{centre[i + k[j][i] * dir.stride] - centre[i],
-                                    dir.rules[k[j][i]].distance};
+          dz[j][i] = centre[i + k[j][i] * dir.stride] - centre[i];
+          d[j][i] = dir.rules[k[j][i]].distance;
         } else {
-          step[j][i] = DecidingStep{0.0, search_distance};
+          dz[j][i] = 0.0;
+          d[j][i] = search_distance;
         }
       }
     }
@@ -236,6 +246,16 @@ void classify(const KernelInput& in, const StepTables& tables, const OutputWrite
   }
 }
 
+// The lanes of the geometry outputs of batches, those of the march.
+GeometryOfBatch geometry_lanes_of(LanePath lanes) {
+#if QUORVALE_WIDE_LANES
+  if (lanes == LanePath::avx512) return avx512_geometry_of_batch;
+  if (lanes == LanePath::avx2) return avx2_geometry_of_batch;
+#endif
+  static_cast<void>(lanes);
+  return pair_geometry_of_batch;
+}
+
 const KernelInput& with_codes(const KernelInput& input) {
   if (input.want_ternary > 0) generate_ternary_codes();
   return input;
@@ -254,7 +274,9 @@ FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
       out_(input, outputs),
       columns_{std::max<std::int64_t>(0, outputs.first_col),
                std::min<std::int64_t>(input.ncols, outputs.end_col), nullptr},
-      lanes_(active_lane_path()) {}
+      lanes_(active_lane_path()) {
+  out_.use_geometry_lanes(geometry_lanes_of(lanes_));
+}
 
 FastGeomorphonWorker::FastGeomorphonWorker(const KernelInput& input,
                                            const std::vector<IntegerOutputs>& per_radius)

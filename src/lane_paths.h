@@ -50,15 +50,29 @@ void avx2_batch_values(const StepTables& tables, const double* centre, std::int6
 template <int Mode>
 void avx512_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
                          std::int64_t c, bool by_height, int (&value)[8][batch]);
-// The same with the steps that the values rest on, as batch_with_extreme_steps
-// gives them (for the geometry outputs; rows whose marches no top or bottom
-// row cuts short).
+// The same with the height differences and distances of the steps that the
+// values rest on, as batch_with_extreme_steps gives the steps (for the
+// geometry outputs), 0 and `search_distance` for a value of 0 or
+// `undecided`; from row r, at the rows of plain batches where no decision
+// depends on the distance of an extreme, else at rows whose marches no top or
+// bottom row cuts short.
 template <int Mode>
-void avx2_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
-                      bool by_height, int (&value)[8][batch], int (&steps)[8][batch]);
+void avx2_batch_steps(const StepTables& tables, const double* centre, std::int64_t r,
+                      std::int64_t c, bool by_height, double search_distance,
+                      int (&value)[8][batch], double (&dz)[8][batch], double (&d)[8][batch]);
 template <int Mode>
-void avx512_batch_steps(const StepTables& tables, const double* centre, std::int64_t c,
-                        bool by_height, int (&value)[8][batch], int (&steps)[8][batch]);
+void avx512_batch_steps(const StepTables& tables, const double* centre, std::int64_t r,
+                        std::int64_t c, bool by_height, double search_distance,
+                        int (&value)[8][batch], double (&dz)[8][batch], double (&d)[8][batch]);
+
+// The geometry outputs of a batch's cells on four or eight lanes (see
+// GeometryOfBatch), the same bits as on pairs.
+void avx2_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8][batch],
+                            const DirectionAxes& axes, unsigned wanted, double undefined,
+                            double (&out)[geometry_count][batch]);
+void avx512_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8][batch],
+                              const DirectionAxes& axes, unsigned wanted, double undefined,
+                              double (&out)[geometry_count][batch]);
 
 // The batch at `n` radii on four or eight lanes, the same decisions as
 // radius_batch_on_lanes (radius_batch_march.h) on pairs, with the codes and

@@ -6,4 +6,5 @@
 #define QUORVALE_LANE_ENTRY avx2_batch_values
 #define QUORVALE_LANE_STEPS_ENTRY avx2_batch_steps
 #define QUORVALE_LANE_RADIUS_ENTRY avx2_radius_batch_values
+#define QUORVALE_LANE_GEOMETRY_ENTRY avx2_geometry_of_batch
 #include "wide_lane_path.h"

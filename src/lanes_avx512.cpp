@@ -6,4 +6,5 @@
 #define QUORVALE_LANE_ENTRY avx512_batch_values
 #define QUORVALE_LANE_STEPS_ENTRY avx512_batch_steps
 #define QUORVALE_LANE_RADIUS_ENTRY avx512_radius_batch_values
+#define QUORVALE_LANE_GEOMETRY_ENTRY avx512_geometry_of_batch
 #include "wide_lane_path.h"

@@ -78,6 +78,20 @@ inline BatchCounts batch_counts(const int (&value)[8][batch]) {
   return counts;
 }
 
+// The geometry outputs (those of `wanted`; the others are not defined) of
+// the `batch` cells of a batch from the height differences dz[j][i] and
+// distances d[j][i] of the deciding steps of their directions, computed on
+// some lanes, with `undefined` for a value that is NaN.
+using GeometryOfBatch = void (*)(const double (&dz)[8][batch], const double (&d)[8][batch],
+                                 const DirectionAxes& axes, unsigned wanted, double undefined,
+                                 double (&out)[geometry_count][batch]);
+// ... on pairs of lanes.
+inline void pair_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8][batch],
+                                   const DirectionAxes& axes, unsigned wanted, double undefined,
+                                   double (&out)[geometry_count][batch]) {
+  geometry_of_cells<f64x2, batch>(dz, d, axes, wanted, undefined, out);
+}
+
 // Integer outputs of the columns [first_col, end_col) only: the cell in row r
 // and column c goes to element r + (c - first_col) * nrows of each non-null
 // array, the landform code, ternary code or count where classified and
@@ -140,25 +154,30 @@ class OutputWriter {
   bool geometry() const { return geometry_ != 0; }
 
   // The geometry of the `batch` classified cells of a column from `at` on,
-  // from the steps that the values of their directions rest on (step[j][i]:
-  // direction j of cell i).
-  void write_geometry_batch(std::int64_t at, const DecidingStep (&step)[8][batch]) const {
-    double h[8][batch], d[8][batch], value[geometry_count][batch];
-    for (int j = 0; j < 8; ++j) {
-      for (int i = 0; i < batch; ++i) {
-        h[j][i] = -step[j][i].dz;
-        d[j][i] = step[j][i].distance;
-      }
-    }
-    geometry_lanes<batch>(h, d, axes_, geometry_, value);
+  // from the height differences and distances of the steps that the values
+  // of their directions rest on (dz[j][i], d[j][i]: direction j of cell i).
+  void write_geometry_batch(std::int64_t at, const double (&dz)[8][batch],
+                            const double (&d)[8][batch]) const {
+    double value[geometry_count][batch];
+    geometry_of_batch_(dz, d, axes_, geometry_, undefined_, value);
     const std::int64_t at0 = at - int_shift_;
     for (int o = 0; o < geometry_count; ++o) {
       if (geometry_out_[o] == nullptr) continue;
-      for (int i = 0; i < batch; ++i) {
-        geometry_out_[o][at0 + i] = std::isnan(value[o][i]) ? undefined_ : value[o][i];
+      double* out = geometry_out_[o] + at0;
+#if defined(QUORVALE_STREAMING_STORES)
+      // (as in write_batch: only where the cells fill one cache line)
+      if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
+        for (int i = 0; i < batch; i += 2) _mm_stream_pd(out + i, _mm_loadu_pd(value[o] + i));
+        continue;
       }
+#endif
+      std::memcpy(out, value[o], sizeof value[o]);
     }
   }
+
+  // The lanes that write_geometry_batch computes on (every one gives the
+  // same bits): pairs, unless a kernel names a wider path's.
+  void use_geometry_lanes(GeometryOfBatch f) { geometry_of_batch_ = f; }
 
   // The geometry of the classified cell at `at`, from the steps that the
   // values of its eight directions rest on.
@@ -280,6 +299,7 @@ class OutputWriter {
   unsigned geometry_ = 0;
   double* geometry_out_[geometry_count] = {};
   DirectionAxes axes_;
+  GeometryOfBatch geometry_of_batch_ = pair_geometry_of_batch;
   double undefined_ = std::numeric_limits<double>::quiet_NaN();  // nodata when it is a NaN
 };
 

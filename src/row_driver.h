@@ -17,7 +17,8 @@
 //   //                      double z0, int j, bool clean, DecidingStep* step) const
 //   //   and with has_batches: step_batch_first_row(), step_batch_last_row(),
 //   //   void batch_steps(const double* centre, std::int64_t r, std::int64_t c,
-//   //                    int (&value)[8][batch], DecidingStep (&step)[8][batch]) const
+//   //                    int (&value)[8][batch], double (&dz)[8][batch],
+//   //                    double (&d)[8][batch]) const  (the deciding steps' dz and distances)
 //   // with has_batches: bool batches() const, batch_first_row(), batch_last_row(),
 //   //   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
 //   //                     int (&value)[most_radii][8][batch]) const
@@ -116,17 +117,33 @@ void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const do
 template <bool NodataIsNan, class Kernel>
 void finish_step_batch(const Kernel& kernel, const OutputWriter& out, const double* dem,
                        const double* centre, std::int64_t r, std::int64_t c,
-                       int (&value)[8][batch], DecidingStep (&step)[8][batch]) {
+                       int (&value)[8][batch], double (&dz)[8][batch],
+                       double (&d)[8][batch]) {
+  // the lanes looked at four at a time, as in finish_batch
+  i32x4 undecided_lanes = {0, 0, 0, 0};
+  const i32x4 undecided_value = {undecided, undecided, undecided, undecided};
   for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < batch; i += 4) {
+      i32x4 v;
+      std::memcpy(&v, value[j] + i, sizeof v);
+      undecided_lanes |= v == undecided_value;
+    }
+  }
+  const bool any_undecided =
+      (undecided_lanes[0] | undecided_lanes[1] | undecided_lanes[2] | undecided_lanes[3]) != 0;
+  for (int j = 0; any_undecided && j < 8; ++j) {
     for (int i = 0; i < batch; ++i) {
       if (value[j][i] == undecided) {
+        DecidingStep step;
         value[j][i] = kernel.template direction_step<NodataIsNan>(centre + i, r + i, c, centre[i],
-                                                                  j, false, &step[j][i]);
+                                                                  j, false, &step);
+        dz[j][i] = step.dz;
+        d[j][i] = step.distance;
       }
     }
   }
   out.write_batch(centre - dem, batch_counts(value));
-  out.write_geometry_batch(centre - dem, step);
+  out.write_geometry_batch(centre - dem, dz, d);
 }
 
 // The columns that a run classifies, and a flag that stops it: when it
@@ -216,10 +233,10 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
             int value[most_radii][8][batch];
             if constexpr (Kernel::gives_steps) {
               if (geometry) {
-                DecidingStep step[8][batch];
-                kernel.batch_steps(dem + base + first, first, c, value[0], step);
+                double dz[8][batch], d[8][batch];
+                kernel.batch_steps(dem + base + first, first, c, value[0], dz, d);
                 finish_step_batch<NodataIsNan>(kernel, out[0], dem, dem + base + first, first, c,
-                                               value[0], step);
+                                               value[0], dz, d);
                 r = first + batch - 1;
                 continue;
               }

@@ -86,6 +86,41 @@ struct WideExtremes {
   }
 };
 
+// WideExtremes with runner-ups that keeps, instead of the step of each
+// extreme, the height difference and distance of that step (the deciding
+// points of the geometry outputs), with the same slopes and comparisons.
+template <typename V>
+struct WidePointExtremes {
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0 = Wide<V>::splat(0.0);
+  V hi = Wide<V>::splat(-inf);
+  V hi2 = Wide<V>::splat(-inf);
+  V lo = Wide<V>::splat(inf);
+  V lo2 = Wide<V>::splat(inf);
+  V hi_dz = Wide<V>::splat(0.0), hi_d = Wide<V>::splat(0.0);
+  V lo_dz = Wide<V>::splat(0.0), lo_d = Wide<V>::splat(0.0);
+  // (a constructor of its own, so that it is compiled in the target region
+  // too: an implicit one is not)
+  WidePointExtremes() {}
+  void start(const double* centre_heights) { z0 = Wide<V>::load(centre_heights); }
+  void step(const double* heights, V inverse_distance, V distance) {
+    const V dz = Wide<V>::load(heights) - z0;
+    const V q = dz * inverse_distance;
+    const auto up = q > hi;
+    const auto down = q < lo;
+    hi_dz = up ? dz : hi_dz;
+    hi_d = up ? distance : hi_d;
+    lo_dz = down ? dz : lo_dz;
+    lo_d = down ? distance : lo_d;
+    const V below_hi = hi < q ? hi : q;
+    const V above_lo = lo > q ? lo : q;
+    hi2 = hi2 > below_hi ? hi2 : below_hi;
+    lo2 = lo2 < above_lo ? lo2 : above_lo;
+    hi = hi > q ? hi : q;
+    lo = lo < q ? lo : q;
+  }
+};
+
 // plain_batch_values on the lanes of V.
 template <int Mode, typename V>
 void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
@@ -209,13 +244,47 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
   }
 }
 
+// The deciding steps of the `batch` lanes of a direction from their values
+// (`undecided` allowed) and the steps of their extremes: dz, the height
+// difference of the step of the highest for +1 and of the lowest for -1, 0
+// otherwise; d, that step's distance, or `search_distance`.
+template <typename V>
+void wide_deciding_steps(const double* centre, const Direction& dir, const double* z0,
+                         const double* hi_k, const double* lo_k, double search_distance,
+                         const int* value, double* dz, double* d) {
+  constexpr int L = Wide<V>::lanes;
+  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  const V rule_bytes = Wide<V>::splat(static_cast<double>(sizeof(StepRule)));
+  const char* distances =
+      reinterpret_cast<const char*>(dir.rules.data()) + offsetof(StepRule, distance);
+  for (int i = 0; i < batch; i += L) {
+    lane_ints ints;
+    std::memcpy(&ints, value + i, sizeof ints);
+    const V v = __builtin_convertvector(ints, V);
+    const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
+    // every lane's step is one of the march (the highest's where the value is
+    // not -1), so every read is in the grid
+    const V k = select(down, Wide<V>::load(lo_k + i), Wide<V>::load(hi_k + i));
+    int offsets[L];
+    Wide<V>::store_ints(offsets, k * rule_bytes);
+    const V step_dz = Wide<V>::heights(centre + i, k, dir.stride) - Wide<V>::load(z0 + i);
+    const V step_d = Wide<V>::gather(distances, offsets);
+    const V taken = any(up, down);
+    Wide<V>::store(dz + i, select(taken, step_dz, Wide<V>::splat(0.0)));
+    Wide<V>::store(d + i, select(taken, step_d, Wide<V>::splat(search_distance)));
+  }
+}
+
 // batch_with_extreme_steps on the lanes of V: the eight lanes of a direction
-// in one pass (two vectors of four, or one of eight); with `steps`, the steps
-// that the values rest on, as there.
+// in one pass (two vectors of four, or one of eight); with `dz` and `d`, the
+// height differences and distances of the steps that the values rest on, as
+// batch_with_extreme_steps's steps give them (wide_deciding_steps), where a
+// decision depends on the distance of an extreme (else wide_batch_points).
 template <int Mode, typename V>
 void wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
                                    std::int64_t c, bool by_height, int (&value)[8][batch],
-                                   int (*steps)[batch] = nullptr) {
+                                   double (*dz)[batch] = nullptr, double (*d)[batch] = nullptr,
+                                   double search_distance = 0.0) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
   double z0[batch];
@@ -225,8 +294,11 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
     const int last = tables.last_in_columns(dir, c);
     if (last < dir.first) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
-      if (steps != nullptr) {
-        for (int i = 0; i < batch; ++i) steps[j][i] = 0;
+      if (dz != nullptr) {
+        for (int i = 0; i < batch; ++i) {
+          dz[j][i] = 0.0;
+          d[j][i] = search_distance;
+        }
       }
       continue;
     }
@@ -263,24 +335,118 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
         Wide<V>::store(lo_k + h * L, m[h]->lo_k);
       }
     }
-    if (steps != nullptr && !tables.needs_extreme_steps) {
-      // the decisions of the plain batch; only the extreme that a value rests
-      // on must be unique
-      wide_plain_batch_values<Mode, V>(tables, hi1, lo1, value[j], batch);
-      for (int i = 0; i < batch; ++i) {
-        const bool unsure = (value[j][i] == 1 && !(hi2[i] < hi1[i] - band(hi1[i]))) ||
-                            (value[j][i] == -1 && !(lo2[i] > lo1[i] + band(lo1[i])));
-        value[j][i] = unsure ? undecided : value[j][i];
-      }
-    } else {
-      wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
-                                        lo_k, by_height, value[j]);
+    wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
+                                      lo_k, by_height, value[j]);
+    if (dz != nullptr) {
+      wide_deciding_steps<V>(centre, dir, z0, hi_k, lo_k, search_distance, value[j], dz[j], d[j]);
     }
-    if (steps != nullptr) {
-      for (int i = 0; i < batch; ++i) {
-        const int v = value[j][i];
-        steps[j][i] = v == 1 ? static_cast<int>(hi_k[i]) : v == -1 ? static_cast<int>(lo_k[i]) : 0;
+  }
+}
+
+// The batch with the deciding points of its values where no decision
+// depends on the distance of an extreme, at any rows inside the border (as
+// wide_plain_batch): the decisions of the plain batch,
+// the marches of wide_batch_with_extreme_steps keeping the height difference
+// and distance of each extreme instead of its step; a value whose extreme
+// its runner-up comes within the guard band of is `undecided` (0 and
+// `search_distance` there, as for a value of 0).
+template <int Mode, typename V>
+void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t r,
+                       std::int64_t c, double search_distance, int (&value)[8][batch],
+                       double (&dz)[8][batch], double (&d)[8][batch]) {
+  constexpr int L = Wide<V>::lanes;
+  constexpr int vectors = batch / L;
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  // the extremes, runner-ups and points of every direction, then the
+  // decisions of all of them in one pass, as in wide_plain_batch
+  double hi[8][batch], lo[8][batch], hi2[8][batch], lo2[8][batch];
+  double hi_dz[8][batch], hi_d[8][batch], lo_dz[8][batch], lo_d[8][batch];
+  bool empty[8];
+  const bool near_edge = BatchSteps::near_edge(tables, r);
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    // near the top or bottom row each lane goes on alone past the step where
+    // the first one leaves the grid, as in wide_plain_batch
+    const BatchSteps steps(tables, dir, r, c, near_edge);
+    empty[j] = steps.last < dir.first;
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+    const StepRule* rules = dir.rules.data();
+    // one vector of lanes at a time: the extremes and points of two would
+    // not fit the registers
+    for (int h = 0; h < vectors; ++h) {
+      WidePointExtremes<V> m;
+      m.start(z0 + h * L);
+      const double* p = centre + dir.first * stride + h * L;
+      for (int k = dir.first; k <= steps.common; ++k, p += stride) {
+        m.step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
       }
+      const int at = h * L;
+      Wide<V>::store(hi[j] + at, m.hi);
+      Wide<V>::store(lo[j] + at, m.lo);
+      Wide<V>::store(hi2[j] + at, m.hi2);
+      Wide<V>::store(lo2[j] + at, m.lo2);
+      Wide<V>::store(hi_dz[j] + at, m.hi_dz);
+      Wide<V>::store(hi_d[j] + at, m.hi_d);
+      Wide<V>::store(lo_dz[j] + at, m.lo_dz);
+      Wide<V>::store(lo_d[j] + at, m.lo_d);
+    }
+    if (steps.common == steps.last) continue;
+    for (int i = 0; i < batch; ++i) {
+      // the updates of WidePointExtremes::step, on one lane
+      double h1 = hi[j][i], h2 = hi2[j][i], l1 = lo[j][i], l2 = lo2[j][i];
+      double h_dz = hi_dz[j][i], h_d = hi_d[j][i], l_dz = lo_dz[j][i], l_d = lo_d[j][i];
+      for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
+        const double step_dz = centre[i + k * stride] - z0[i];
+        const double q = step_dz * inverse[k];
+        const bool up = q > h1, down = q < l1;
+        h_dz = up ? step_dz : h_dz;
+        h_d = up ? rules[k].distance : h_d;
+        l_dz = down ? step_dz : l_dz;
+        l_d = down ? rules[k].distance : l_d;
+        const double below_hi = h1 < q ? h1 : q;
+        const double above_lo = l1 > q ? l1 : q;
+        h2 = h2 > below_hi ? h2 : below_hi;
+        l2 = l2 < above_lo ? l2 : above_lo;
+        h1 = h1 > q ? h1 : q;
+        l1 = l1 < q ? l1 : q;
+      }
+      hi[j][i] = h1;
+      hi2[j][i] = h2;
+      lo[j][i] = l1;
+      lo2[j][i] = l2;
+      hi_dz[j][i] = h_dz;
+      hi_d[j][i] = h_d;
+      lo_dz[j][i] = l_dz;
+      lo_d[j][i] = l_d;
+    }
+  }
+  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
+  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
+  for (int j = 0; j < 8; ++j) {
+    if (empty[j]) {
+      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
+    }
+    for (int at = 0; at < batch; at += L) {
+      lane_ints ints;
+      std::memcpy(&ints, value[j] + at, sizeof ints);
+      V v = __builtin_convertvector(ints, V);
+      const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
+      // only the extreme that a value rests on must be unique
+      const V h = Wide<V>::load(hi[j] + at), l = Wide<V>::load(lo[j] + at);
+      const V unsure = any(all(up, at_most(h - wide_band(h), Wide<V>::load(hi2[j] + at))),
+                           all(down, at_most(Wide<V>::load(lo2[j] + at), l + wide_band(l))));
+      v = select(unsure, Wide<V>::splat(undecided), v);
+      Wide<V>::store_ints(value[j] + at, v);
+      const V no_point = any(unsure, at_most(magnitude(v), zero));
+      Wide<V>::store(dz[j] + at, select(no_point, zero,
+                                        select(up, Wide<V>::load(hi_dz[j] + at),
+                                               Wide<V>::load(lo_dz[j] + at))));
+      Wide<V>::store(d[j] + at, select(no_point, far,
+                                       select(up, Wide<V>::load(hi_d[j] + at),
+                                              Wide<V>::load(lo_d[j] + at))));
     }
   }
 }

@@ -2,12 +2,13 @@
 // several radii of radius_batch_march.h, on vectors of QUORVALE_LANE_BYTES
 // bytes, compiled for the instruction set QUORVALE_LANE_TARGET alone, behind
 // the entries QUORVALE_LANE_ENTRY, QUORVALE_LANE_STEPS_ENTRY (with the steps
-// of the values, for the geometry outputs) and QUORVALE_LANE_RADIUS_ENTRY of
-// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the six
+// of the values, for the geometry outputs), QUORVALE_LANE_RADIUS_ENTRY and
+// QUORVALE_LANE_GEOMETRY_ENTRY (the geometry outputs of a batch's cells) of
+// lane_paths.h. lanes_avx2.cpp and lanes_avx512.cpp each define the seven
 // macros and include this file once; nothing else includes it.
 //
-// Only the functions of lane_decisions.h, wide_batch_march.h and
-// radius_batch_march.h, included
+// Only the functions of lane_decisions.h, wide_batch_march.h,
+// radius_batch_march.h and geometry_lanes.h, included
 // inside the target region below and the namespace QUORVALE_LANE_NAMESPACE,
 // use the instruction set, and they run only where the CPU has it
 // (lane_paths.cpp). Every other function, inline ones of the headers included
@@ -30,6 +31,7 @@
 #include <utility>
 
 #include "batch_march.h"
+#include "geometry_outputs.h"
 #include "output_writer.h"
 #include "run_setup.h"
 #include "slope_decision.h"
@@ -54,6 +56,7 @@ typedef int lane_ints __attribute__((vector_size(QUORVALE_LANE_BYTES / 2)));  //
 #include "lane_decisions.h"
 #include "wide_batch_march.h"
 #include "radius_batch_march.h"
+#include "geometry_lanes.h"
 }  // namespace QUORVALE_LANE_NAMESPACE
 
 QUORVALE_TARGET_POP
@@ -75,23 +78,34 @@ template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const
                                                         int (&)[8][batch]);
 
 template <int Mode>
-void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, std::int64_t c,
-                               bool by_height, int (&value)[8][batch], int (&steps)[8][batch]) {
+void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
+                               std::int64_t c, bool by_height, double search_distance,
+                               int (&value)[8][batch], double (&dz)[8][batch],
+                               double (&d)[8][batch]) {
   using QUORVALE_LANE_NAMESPACE::lane_vector;
-  QUORVALE_LANE_NAMESPACE::wide_batch_with_extreme_steps<Mode, lane_vector>(tables, centre, c,
-                                                                            by_height, value, steps);
+  if (!tables.needs_extreme_steps) {
+    QUORVALE_LANE_NAMESPACE::wide_batch_points<Mode, lane_vector>(tables, centre, r, c,
+                                                                  search_distance, value, dz, d);
+    return;
+  }
+  QUORVALE_LANE_NAMESPACE::wide_batch_with_extreme_steps<Mode, lane_vector>(
+      tables, centre, c, by_height, value, dz, d, search_distance);
 }
 
 template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*,
-                                                     std::int64_t, bool, int (&)[8][batch],
-                                                     int (&)[8][batch]);
+                                                     std::int64_t, std::int64_t, bool, double,
+                                                     int (&)[8][batch], double (&)[8][batch],
+                                                     double (&)[8][batch]);
 template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
-                                                     std::int64_t, bool, int (&)[8][batch],
-                                                     int (&)[8][batch]);
+                                                     std::int64_t, std::int64_t, bool, double,
+                                                     int (&)[8][batch], double (&)[8][batch],
+                                                     double (&)[8][batch]);
 template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
-                                                              std::int64_t, bool,
+                                                              std::int64_t, std::int64_t, bool,
+                                                              double,
                                                               int (&)[8][batch],
-                                                              int (&)[8][batch]);
+                                                              double (&)[8][batch],
+                                                              double (&)[8][batch]);
 
 template <int Mode>
 bool QUORVALE_LANE_RADIUS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
@@ -116,6 +130,14 @@ template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&
                                                                std::int64_t, std::int64_t, bool,
                                                                int, int (&)[max_radii][8][batch],
                                                                BatchCounts (&)[max_radii]);
+
+void QUORVALE_LANE_GEOMETRY_ENTRY(const double (&dz)[8][batch], const double (&d)[8][batch],
+                                  const DirectionAxes& axes, unsigned wanted, double undefined,
+                                  double (&out)[geometry_count][batch]) {
+  using QUORVALE_LANE_NAMESPACE::lane_vector;
+  QUORVALE_LANE_NAMESPACE::geometry_of_cells<lane_vector, batch>(dz, d, axes, wanted, undefined,
+                                                                 out);
+}
 
 #endif
 
