@@ -26,3 +26,20 @@ time_calls <- function(run, reps) {
   }
   list(seconds = median(times), extra_mb = extra)
 }
+
+# Times two paths warm, in turn: each is called once untimed (R compiles the
+# functions it calls, terra's among them, on their first calls), then `a`
+# and `b` alternate `reps` times. The median seconds of each.
+time_pair <- function(a, b, reps) {
+  invisible(a())
+  invisible(b())
+  times <- matrix(NA_real_, reps, 2)
+  for (i in seq_len(reps)) {
+    for (k in 1:2) {
+      invisible(gc())
+      times[i, k] <- system.time(result <- (if (k == 1) a else b)())[["elapsed"]]
+      rm(result)
+    }
+  }
+  apply(times, 2, stats::median)
+}

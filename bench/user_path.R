@@ -68,21 +68,40 @@ for (i in seq_len(nrow(configs))) {
               call, med[i, "call", "extra_mb"], paste(cells, collapse = " | ")))
 }
 
-# Bands against the whole raster, and lon/lat against the same grid taken as
-# projected, all cores.
+# Bands against the whole raster, lon/lat against the same grid taken as
+# projected, and the in-memory SpatRaster against the .Call, all cores.
 pairs <- list(
   list(label = "1000^2, search 50: memory_mb = 3 (bands, temporary file) vs whole, in memory",
        n = 1000L, search = 50, a = "banded", b = "raster"),
   list(label = "1200^2 of 30\" cells at 45N, search 100 cells: lon/lat vs projected 926.6 m cells",
-       n = 1200L, search = 100, a = "lonlat", b = "projected")
+       n = 1200L, search = 100, a = "lonlat", b = "projected"),
+  list(label = "4096^2, search 10: in-memory SpatRaster vs the .Call, forms only",
+       n = 4096L, search = 10, a = "raster", b = "call")
 )
-cat(sprintf("\nAll cores, median of %d rounds of 3 calls each:\n", rounds))
+# Each pair twice: in fresh processes of their own (the first calls of a
+# process included, as a script that calls geomorphons() once sees them), and
+# warm, both paths in one process, each called once before the timed calls,
+# which alternate between them.
+measure_warm <- function(n, search, a, b, reps) {
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(user_call, lib, file.path(work, sprintf("dem_%d.bin", n)), n, search,
+                   paste0(a, ",", b), 0L, reps),
+                 stdout = TRUE)
+  line <- grep("^seconds=", out, value = TRUE)
+  if (length(line) != 1) stop("measurement failed: ", paste(out, collapse = "\n"))
+  c(as.numeric(sub(".*seconds=([0-9.]+) .*", "\\1", line)),
+    as.numeric(sub(".*seconds_b=([0-9.]+).*", "\\1", line)))
+}
+cat(sprintf("\nAll cores, median of %d rounds; fresh: 3 calls in a process of their own;\n", rounds))
+cat("warm: 7 calls of each in turn in one process, after one untimed call of each:\n")
 for (pr in pairs) {
-  t <- matrix(NA, rounds, 2)
+  t <- matrix(NA, rounds, 4)
   for (round in seq_len(rounds)) {
     t[round, 1] <- measure(pr$n, pr$search, pr$a, 0L, 3)[["seconds"]]
     t[round, 2] <- measure(pr$n, pr$search, pr$b, 0L, 3)[["seconds"]]
+    t[round, 3:4] <- measure_warm(pr$n, pr$search, pr$a, pr$b, 7)
   }
   t <- apply(t, 2, median)
-  cat(sprintf("  %s\n    %.3f s vs %.3f s: %.2fx\n", pr$label, t[1], t[2], t[1] / t[2]))
+  cat(sprintf("  %s\n    fresh %.3f s vs %.3f s: %.2fx; warm %.3f s vs %.3f s: %.2fx\n", pr$label,
+              t[1], t[2], t[1] / t[2], t[3], t[4], t[3] / t[4]))
 }
