@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include "batch_march.h"
 #include "clean_march.h"
@@ -28,6 +30,7 @@ struct FastKernel {
   static constexpr bool gives_steps = true;
   static constexpr bool has_batches = true;
   static constexpr int most_radii = 1;
+  static constexpr bool counts_batches = false;
   const StepTables& tables;
   double nodata;
   bool by_height;  // an elevation threshold applies
@@ -161,18 +164,20 @@ struct FastRadiusKernel {
   // marches leave the grid
   std::int64_t batch_first_row() const { return tables.dirs[0].first; }
   std::int64_t batch_last_row() const { return tables.nrows - 1 - tables.dirs[0].first; }
+  // (with the codes and counts of every radius)
+  static constexpr bool counts_batches = true;
   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
-                    int (&value)[max_radii][8][batch]) const {
+                    int (&value)[max_radii][8][batch], BatchCounts (&counts)[max_radii]) const {
     const int n = tables.radius_count;
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
-      return avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
+      return avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value, counts);
     }
     if (lanes == LanePath::avx2) {
-      return avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value);
+      return avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value, counts);
     }
 #endif
-    return radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, n, value);
+    return radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, n, value, counts);
   }
 
   template <bool NodataIsNan>

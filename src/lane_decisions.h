@@ -93,11 +93,14 @@ struct LaneRules {
 // lowest lies farther); without, such a tie is left undecided. (Always
 // inlined: called in a loop, it keeps its constants in registers.)
 // (The same on the lanes of the wide paths' V.)
+// values_from_tests is the same with the magnitude test `m` of |h| and |l|
+// given: any test whose high, low and tie each imply magnitude_test's gives
+// the same values where it sets `ok`, and sets it on fewer lanes at most.
 template <int Mode, bool ExtremeStepsKnown, typename V>
-__attribute__((always_inline)) inline V values_from_slopes(const V& h, const V& l,
-                                                           const LaneRules<V>& rule,
-                                                           const V& farther_low,
-                                                           double tan_tolerance, V& ok) {
+__attribute__((always_inline)) inline V values_from_tests(const V& h, const V& l,
+                                                          const LaneRules<V>& rule,
+                                                          const V& farther_low,
+                                                          const Magnitude<V>& m, V& ok) {
   const V a = magnitude(h), b = magnitude(l);
   const V above = greater(h, rule.above_high);
   const V not_above = less(h, rule.above_low);
@@ -108,7 +111,6 @@ __attribute__((always_inline)) inline V values_from_slopes(const V& h, const V& 
   // and not_below)
   const V known = all(at_most(steeper, splat_as<V>(steepest_slope)), any(above, not_above),
                       any(below, not_below));
-  const Magnitude<V> m = magnitude_test(a, b, tan_tolerance);
   const V magnitude_value = ones(m.high) - ones(m.low);
   const V one_sided = ones(above) - ones(below);
   const V both = all(above, below);
@@ -127,6 +129,14 @@ __attribute__((always_inline)) inline V values_from_slopes(const V& h, const V& 
   ok = all(known, any(any(not_above, not_below), m.high, m.low, m.tie));
   const V tie_value = all(m.tie, select(farther_low, splat_as<V>(-1.0), splat_as<V>(1.0)));
   return select(both, magnitude_value + tie_value, one_sided);
+}
+template <int Mode, bool ExtremeStepsKnown, typename V>
+__attribute__((always_inline)) inline V values_from_slopes(const V& h, const V& l,
+                                                           const LaneRules<V>& rule,
+                                                           const V& farther_low,
+                                                           double tan_tolerance, V& ok) {
+  return values_from_tests<Mode, ExtremeStepsKnown>(
+      h, l, rule, farther_low, magnitude_test(magnitude(h), magnitude(l), tan_tolerance), ok);
 }
 
 // The values of the lanes of V from their extreme slopes h and l, the rules

@@ -41,10 +41,12 @@ struct CellCounts {
 };
 
 // The same for the cells of a batch, lane by lane (batch_counts below).
+// Not initialised: whoever makes one fills every lane (a row driver keeps one
+// per radius for each batch).
 struct BatchCounts {
-  int code[batch] = {};
-  int positive[batch] = {};
-  int negative[batch] = {};
+  int code[batch];
+  int positive[batch];
+  int negative[batch];
 };
 
 // Four ints side by side (SSE2 on x86-64, NEON on arm64).

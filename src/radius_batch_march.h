@@ -9,7 +9,7 @@
 // wide path (lanes_avx2.cpp, lanes_avx512.cpp) includes it again inside its
 // namespace and region of a target instruction set, after lane_decisions.h.
 // No include guard, on purpose; it includes nothing (batch_march.h and
-// lane_decisions.h come first).
+// lane_decisions.h come first, and <cstddef> and <utility>).
 
 template <typename V>
 QUORVALE_LANE_OP V lanes_from(const double* p) {
@@ -22,43 +22,127 @@ QUORVALE_LANE_OP void lanes_to(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// x in every lane of V, as one broadcast (a loop of lane writes is two
+// instructions on the wide paths).
+template <typename V, std::size_t... I>
+QUORVALE_LANE_OP V lanes_splat(double x, std::index_sequence<I...>) {
+  return V{(static_cast<void>(I), x)...};
+}
+template <typename V>
+QUORVALE_LANE_OP V lanes_splat(double x) {
+  return lanes_splat<V>(x, std::make_index_sequence<sizeof(V) / sizeof(double)>());
+}
+
+// The lanes of V (whole numbers) as ints at p, converted in one go.
+template <typename V>
+QUORVALE_LANE_OP void lanes_to_ints(int* p, const V& v) {
+  typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
+  const ints i = __builtin_convertvector(v, ints);
+  std::memcpy(p, &i, sizeof i);
+}
+
+// The doubles at base + offset[0], ..., base + offset[L - 1] (in bytes) as
+// one vector, built in registers: a vector written lane by lane goes through
+// memory, and reading it back whole waits for every lane's store.
+template <typename V, std::size_t... I>
+QUORVALE_LANE_OP V lanes_gather(const char* base, const int* offset, std::index_sequence<I...>) {
+  return V{*reinterpret_cast<const double*>(base + offset[I])...};
+}
+template <typename V>
+QUORVALE_LANE_OP V lanes_gather(const char* base, const int* offset) {
+  return lanes_gather<V>(base, offset, std::make_index_sequence<sizeof(V) / sizeof(double)>());
+}
+// The heights p[i + step[i] * stride] of the lanes i, the same way.
+template <typename V, std::size_t... I>
+QUORVALE_LANE_OP V lanes_heights(const double* p, const V& step, std::int64_t stride,
+                                 std::index_sequence<I...>) {
+  return V{p[static_cast<std::int64_t>(I) + static_cast<std::int64_t>(step[I]) * stride]...};
+}
+template <typename V>
+QUORVALE_LANE_OP V lanes_heights(const double* p, const V& step, std::int64_t stride) {
+  return lanes_heights<V>(p, step, stride, std::make_index_sequence<sizeof(V) / sizeof(double)>());
+}
+
 // band() of slope_decision.h on the lanes of V, the same expression.
 template <typename V>
 QUORVALE_LANE_OP V radius_band(const V& slope) {
   return splat_as<V>(band_relative) * magnitude(slope) + splat_as<V>(band_absolute);
 }
 
-// SlopeExtremes (batch_march.h) on the lanes of V, the same updates.
-template <bool RunnerUp, typename V>
-struct RadiusExtremes {
+// SlopeExtremes (batch_march.h) on the `Vectors` vectors of a batch's lanes,
+// the same updates (with `RunnerUp`, the runner-up slopes and the steps of
+// the extremes too): every vector named by a constant index, so that the
+// compiler keeps them in registers from one radius's steps to the next (an
+// array indexed in loops stays in memory between them).
+template <typename V, int Vectors, bool RunnerUp>
+struct BatchSlopeExtremes {
+  static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   static constexpr double inf = std::numeric_limits<double>::infinity();
-  V z0, hi, hi2, lo, lo2, hi_k, lo_k;
-  // (written out, so that the wide paths compile it for their instruction set)
-  RadiusExtremes()
-      : z0(splat_as<V>(0.0)),
-        hi(splat_as<V>(-inf)),
-        hi2(splat_as<V>(-inf)),
-        lo(splat_as<V>(inf)),
-        lo2(splat_as<V>(inf)),
-        hi_k(splat_as<V>(0.0)),
-        lo_k(splat_as<V>(0.0)) {}
-  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k) {
-    const V q = (lanes_from<V>(heights) - z0) * inverse_distance;
-    if (RunnerUp) {
-      if constexpr (sizeof(V) > 16) {  // one blend each on the wide paths
-        hi_k = q > hi ? k : hi_k;
-        lo_k = q < lo ? k : lo_k;
-      } else {
-        hi_k = select(greater(q, hi), k, hi_k);
-        lo_k = select(less(q, lo), k, lo_k);
-      }
-      const V below_hi = hi < q ? hi : q;
-      const V above_lo = lo > q ? lo : q;
-      hi2 = hi2 > below_hi ? hi2 : below_hi;
-      lo2 = lo2 < above_lo ? lo2 : above_lo;
+  V z0[Vectors], hi[Vectors], lo[Vectors];
+  V hi2[RunnerUp ? Vectors : 1], lo2[RunnerUp ? Vectors : 1];
+  V hi_k[RunnerUp ? Vectors : 1], lo_k[RunnerUp ? Vectors : 1];
+  explicit BatchSlopeExtremes(const double* centre_heights) {
+    start(centre_heights, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void start(const double* z, std::index_sequence<I...>) {
+    ((z0[I] = lanes_from<V>(z + I * L), hi[I] = lanes_splat<V>(-inf), lo[I] = lanes_splat<V>(inf)),
+     ...);
+    if constexpr (RunnerUp) {
+      ((hi2[I] = lanes_splat<V>(-inf), lo2[I] = lanes_splat<V>(inf),
+        hi_k[I] = lanes_splat<V>(0.0), lo_k[I] = lanes_splat<V>(0.0)),
+       ...);
     }
-    hi = hi > q ? hi : q;
-    lo = lo < q ? lo : q;
+  }
+  // step k (as a double in every lane, exact; read only with RunnerUp)
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k) {
+    step(heights, inverse_distance, k, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance, const V& k,
+                             std::index_sequence<I...>) {
+    (update<I>((lanes_from<V>(heights + I * L) - z0[I]) * inverse_distance, k), ...);
+  }
+  template <std::size_t I>
+  QUORVALE_LANE_OP void update(const V& q, const V& k) {
+    if constexpr (RunnerUp) {
+      if constexpr (sizeof(V) > 16) {  // one blend each on the wide paths
+        hi_k[I] = q > hi[I] ? k : hi_k[I];
+        lo_k[I] = q < lo[I] ? k : lo_k[I];
+      } else {
+        hi_k[I] = select(greater(q, hi[I]), k, hi_k[I]);
+        lo_k[I] = select(less(q, lo[I]), k, lo_k[I]);
+      }
+      const V below_hi = hi[I] < q ? hi[I] : q;
+      const V above_lo = lo[I] > q ? lo[I] : q;
+      hi2[I] = hi2[I] > below_hi ? hi2[I] : below_hi;
+      lo2[I] = lo2[I] < above_lo ? lo2[I] : above_lo;
+    }
+    hi[I] = hi[I] > q ? hi[I] : q;
+    lo[I] = lo[I] < q ? lo[I] : q;
+  }
+  QUORVALE_LANE_OP void store(double* highest, double* lowest) const {
+    store(highest, lowest, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void store(double* highest, double* lowest, std::index_sequence<I...>) const {
+    ((lanes_to(highest + I * L, hi[I]), lanes_to(lowest + I * L, lo[I])), ...);
+  }
+  // (with RunnerUp)
+  QUORVALE_LANE_OP void store(double* highest, double* lowest, double* second_highest,
+                              double* second_lowest, double* highest_step,
+                              double* lowest_step) const {
+    store(highest, lowest, second_highest, second_lowest, highest_step, lowest_step,
+          std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void store(double* highest, double* lowest, double* second_highest,
+                              double* second_lowest, double* highest_step, double* lowest_step,
+                              std::index_sequence<I...>) const {
+    ((lanes_to(highest + I * L, hi[I]), lanes_to(lowest + I * L, lo[I]),
+      lanes_to(second_highest + I * L, hi2[I]), lanes_to(second_lowest + I * L, lo2[I]),
+      lanes_to(highest_step + I * L, hi_k[I]), lanes_to(lowest_step + I * L, lo_k[I])),
+     ...);
   }
 };
 
@@ -80,9 +164,9 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
                                 const RadiusBatchExtremes& e, bool by_height, int* value,
                                 V& decided) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
-  const V first = splat_as<V>(dir.first);
+  const V first = lanes_splat<V>(dir.first);
   for (int i = 0; i < batch; i += L) {
-    V final_step = splat_as<V>(last);
+    V final_step = lanes_splat<V>(last);
     if (lane_last != nullptr) {
       for (int k = 0; k < L; ++k) final_step[k] = lane_last[i + k];
     }
@@ -96,56 +180,131 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
         select(less(kh, first), first, select(greater(kh, final_step), final_step, kh));
     const V step_lo =
         select(less(kl, first), first, select(greater(kl, final_step), final_step, kl));
-    // only what the decision reads is gathered: the angle thresholds where
+    // only what the decision reads is gathered, into vectors in registers
+    // from the byte offsets of the steps' rules: the angle thresholds where
     // they differ from step to step, the distances for a tie under
     // anglev2_distance, the height thresholds and differences with an
     // elevation threshold (the others keep values that are not read)
+    const V rule_bytes = lanes_splat<V>(static_cast<double>(sizeof(StepRule)));
+    int sh[L], sl[L];
+    lanes_to_ints(sh, step_hi * rule_bytes);
+    lanes_to_ints(sl, step_lo * rule_bytes);
+    const char* rules = reinterpret_cast<const char*>(dir.rules.data());
+#define QUORVALE_FIELD(offsets, name) lanes_gather<V>(rules + offsetof(StepRule, name), offsets)
     const StepRule& any_step = tables.plain_rule;
-    LaneRules<V> rule{splat_as<V>(any_step.above_high), splat_as<V>(any_step.above_low),
-                      splat_as<V>(any_step.below_low), splat_as<V>(any_step.below_high)};
-    V distance_hi = splat_as<V>(0.0), distance_lo = splat_as<V>(0.0);
-    V rise_hi = distance_hi, fall_hi = distance_hi, rise_lo = distance_hi, fall_lo = distance_hi;
-    V dz_hi = splat_as<V>(0.0), dz_lo = splat_as<V>(0.0);
-    for (int k = 0; k < L; ++k) {
-      const int sh = static_cast<int>(step_hi[k]), sl = static_cast<int>(step_lo[k]);
-      const StepRule& rh = dir.rules[sh];
-      const StepRule& rl = dir.rules[sl];
-      if (tables.angle_rules_by_step) {
-        rule.above_high[k] = rh.above_high;
-        rule.above_low[k] = rh.above_low;
-        rule.below_low[k] = rl.below_low;
-        rule.below_high[k] = rl.below_high;
-      }
-      if (Mode == CMP_ANGLEV2_DISTANCE) {
-        distance_hi[k] = rh.distance;
-        distance_lo[k] = rl.distance;
-      }
-      if (by_height) {
-        rise_hi[k] = rh.rise_of_highest;
-        fall_hi[k] = rh.fall_of_highest;
-        rise_lo[k] = rl.rise_of_lowest;
-        fall_lo[k] = rl.fall_of_lowest;
-        dz_hi[k] = centre[i + k + sh * dir.stride];
-        dz_lo[k] = centre[i + k + sl * dir.stride];
-      }
+    LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
+                      lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
+    if (tables.angle_rules_by_step) {
+      rule = {QUORVALE_FIELD(sh, above_high), QUORVALE_FIELD(sh, above_low),
+              QUORVALE_FIELD(sl, below_low), QUORVALE_FIELD(sl, below_high)};
     }
+    V distance_hi = lanes_splat<V>(0.0), distance_lo = distance_hi;
+    if (Mode == CMP_ANGLEV2_DISTANCE) {
+      distance_hi = QUORVALE_FIELD(sh, distance);
+      distance_lo = QUORVALE_FIELD(sl, distance);
+    }
+    V rise_hi = lanes_splat<V>(0.0), fall_hi = rise_hi, rise_lo = rise_hi, fall_lo = rise_hi;
+    V dz_hi = rise_hi, dz_lo = rise_hi;
     if (by_height) {
-      dz_hi = dz_hi - lanes_from<V>(z0 + i);
-      dz_lo = dz_lo - lanes_from<V>(z0 + i);
+      rise_hi = QUORVALE_FIELD(sh, rise_of_highest);
+      fall_hi = QUORVALE_FIELD(sh, fall_of_highest);
+      rise_lo = QUORVALE_FIELD(sl, rise_of_lowest);
+      fall_lo = QUORVALE_FIELD(sl, fall_of_lowest);
+      const V z = lanes_from<V>(z0 + i);
+      dz_hi = lanes_heights(centre + i, step_hi, dir.stride) - z;
+      dz_lo = lanes_heights(centre + i, step_lo, dir.stride) - z;
     }
+#undef QUORVALE_FIELD
     V ok;
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
                                             rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
                                             by_height, ok);
     decided = all(decided, all(ok, unique));
-    const V result = select(all(ok, unique), v, splat_as<V>(undecided));
-    for (int k = 0; k < L; ++k) value[i + k] = static_cast<int>(result[k]);
+    lanes_to_ints(value + i, select(all(ok, unique), v, lanes_splat<V>(undecided)));
+  }
+}
+
+// batch_counts (output_writer.h) on vectors of `batch` ints: the same sums,
+// a batch's lanes at once on the wide paths.
+QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCounts& counts) {
+  typedef int batch_ints __attribute__((vector_size(batch * sizeof(int))));
+  batch_ints code, positive, negative, one;
+  for (int i = 0; i < batch; ++i) one[i] = 1;
+  code = one - one;
+  positive = code;
+  negative = code;
+  for (int j = 7; j >= 0; --j) {
+    batch_ints v;
+    std::memcpy(&v, value[j], sizeof v);
+    code = code * 3 + (v + one);
+    positive -= v == one;  // a comparison gives -1 where it holds
+    negative -= v == -one;
+  }
+  std::memcpy(counts.code, &code, sizeof code);
+  std::memcpy(counts.positive, &positive, sizeof positive);
+  std::memcpy(counts.negative, &negative, sizeof negative);
+}
+
+// Whether every lane of the mask is set.
+template <typename V>
+QUORVALE_LANE_OP bool every_lane(const V& mask) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_ia32_movmskpd(mask) == 3;
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_ia32_movmskpd256(mask) == 15;
+  }
+#endif
+  const lane_bits<V> bits = reinterpret_cast<lane_bits<V>>(mask);
+  bool every = true;
+  for (unsigned i = 0; i < sizeof(V) / sizeof(double); ++i) every = every && bits[i] != 0;
+  return every;
+}
+
+// The decisions of one radius of a batch without the steps of the extremes:
+// the 8 * batch lanes of x.hi1 and x.lo1 in turn (value[j] that of direction
+// j), as plain_batch_values takes them. Most lanes are decided by a quicker
+// magnitude test first: |h| - |l| beyond the largest threshold that
+// magnitude_test can set for slopes up to steepest_slope (where the slopes
+// are steeper no lane is decided anyway), and no tie; its high and low imply
+// magnitude_test's, so the values where it decides are the same, and the
+// lanes of a vector go through the full test only when one is left.
+template <int Mode, typename V>
+QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const RadiusBatchExtremes& x,
+                                          int (&value)[8][batch], V& decided) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  const StepRule& any_step = tables.plain_rule;
+  const LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
+                          lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
+  const V zero = lanes_splat<V>(0.0);
+  // magnitude_test's upper threshold at a = b = steepest_slope, the largest
+  // (each rounded operation of it is monotone in a and b), and a margin
+  const double steep = steepest_slope;
+  const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
+                         1e-10 * (steep + steep)) * (1.0 + 1e-6);
+  const V upper = lanes_splat<V>(widest), lower = lanes_splat<V>(-widest);
+  int* out = value[0];
+  for (int i = 0; i < 8 * batch; i += L) {
+    const V h = lanes_from<V>(x.hi1 + i), l = lanes_from<V>(x.lo1 + i);
+    const V difference = magnitude(h) - magnitude(l);
+    const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
+    V ok;
+    const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
+    if (every_lane(ok)) {
+      lanes_to_ints(out + i, v);
+      continue;
+    }
+    const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
+    decided = all(decided, ok);
+    lanes_to_ints(out + i, select(ok, full, lanes_splat<V>(undecided)));
   }
 }
 
 // The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
-// plain_batch or batch_with_extreme_steps give it for radius i alone.
-// Returns whether some value may be `undecided` (false: none is).
+// plain_batch or batch_with_extreme_steps give it for radius i alone, and
+// counts[i] its codes and counts as batch_counts gives them (output_writer.h).
+// Returns whether some value may be `undecided` (false: none is); the counts
+// of a batch with an undecided value are not to be used.
 // Batches may lie anywhere inside the border: near the top or bottom row the
 // lanes of a direction that leaves the grid there march side by side up to
 // the step where the first one ends, and each goes on alone from there with
@@ -154,7 +313,8 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
 template <int Mode, typename V, int MostRadii>
 bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
                            std::int64_t c, bool by_height, int n,
-                           int (&value)[MostRadii][8][batch]) {
+                           int (&value)[MostRadii][8][batch],
+                           BatchCounts (&counts)[MostRadii]) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
@@ -187,32 +347,19 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     int k = dir.first;
     int radius = 0;
     if (!steps) {
-      RadiusExtremes<false, V> m[vectors];
-      for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
-      const V no_step = splat_as<V>(0.0);
+      BatchSlopeExtremes<V, vectors, false> m(z0);
+      const V no_step = lanes_splat<V>(0.0);
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
-        for (; k <= end; ++k, p += stride) {
-          const V inv = splat_as<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, no_step);
-        }
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(e[radius].hi1 + j * batch + v * L, m[v].hi);
-          lanes_to(e[radius].lo1 + j * batch + v * L, m[v].lo);
-        }
+        for (; k <= end; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
+        m.store(e[radius].hi1 + j * batch, e[radius].lo1 + j * batch);
       }
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
-        for (; k <= common; ++k, p += stride) {
-          const V inv = splat_as<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, no_step);
-        }
+        for (; k <= common; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
         double hi[batch], lo[batch];
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(hi + v * L, m[v].hi);
-          lanes_to(lo + v * L, m[v].lo);
-        }
+        m.store(hi, lo);
         for (int i = 0; i < batch; ++i) {
           double h = hi[i];
           double l = lo[i];
@@ -230,25 +377,17 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
         }
       }
     } else {
-      RadiusExtremes<true, V> m[vectors];
-      for (int v = 0; v < vectors; ++v) m[v].z0 = lanes_from<V>(z0 + v * L);
-      V step = splat_as<V>(k);  // step k as a double in every lane (exact)
+      BatchSlopeExtremes<V, vectors, true> m(z0);
+      V step = lanes_splat<V>(k);  // step k as a double in every lane (exact)
+      const V one = lanes_splat<V>(1.0);
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
-        for (; k <= end; ++k, p += stride, step = step + splat_as<V>(1.0)) {
-          const V inv = splat_as<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        for (; k <= end; ++k, p += stride, step = step + one) {
+          m.step(p, lanes_splat<V>(inverse[k]), step);
         }
         RadiusBatchExtremes& x = e[radius];
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(x.hi1 + j * batch + v * L, m[v].hi);
-          lanes_to(x.lo1 + j * batch + v * L, m[v].lo);
-          lanes_to(x.hi2 + v * L, m[v].hi2);
-          lanes_to(x.lo2 + v * L, m[v].lo2);
-          lanes_to(x.hi_k + v * L, m[v].hi_k);
-          lanes_to(x.lo_k + v * L, m[v].lo_k);
-        }
+        m.store(x.hi1 + j * batch, x.lo1 + j * batch, x.hi2, x.lo2, x.hi_k, x.lo_k);
         if (radius >= empty[j]) {
           radius_extreme_step_values<Mode, V>(tables, centre, dir, end, nullptr, z0,
                                               x.hi1 + j * batch, x.lo1 + j * batch, x, by_height,
@@ -257,19 +396,11 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
       }
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
-        for (; k <= common; ++k, p += stride, step = step + splat_as<V>(1.0)) {
-          const V inv = splat_as<V>(inverse[k]);
-          for (int v = 0; v < vectors; ++v) m[v].step(p + v * L, inv, step);
+        for (; k <= common; ++k, p += stride, step = step + one) {
+          m.step(p, lanes_splat<V>(inverse[k]), step);
         }
         double hi[batch], hi2[batch], lo[batch], lo2[batch], hi_k[batch], lo_k[batch];
-        for (int v = 0; v < vectors; ++v) {
-          lanes_to(hi + v * L, m[v].hi);
-          lanes_to(hi2 + v * L, m[v].hi2);
-          lanes_to(lo + v * L, m[v].lo);
-          lanes_to(lo2 + v * L, m[v].lo2);
-          lanes_to(hi_k + v * L, m[v].hi_k);
-          lanes_to(lo_k + v * L, m[v].lo_k);
-        }
+        m.store(hi, lo, hi2, lo2, hi_k, lo_k);
         int lane_end[MostRadii][batch];
         for (int i = 0; i < batch; ++i) {
           double h = hi[i], h2 = hi2[i], l = lo[i], l2 = lo2[i], hk = hi_k[i], lk = lo_k[i];
@@ -308,23 +439,17 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     }
   }
   if (!steps) {
-    const StepRule& rule_of_any = tables.plain_rule;
-    const LaneRules<V> rule{splat_as<V>(rule_of_any.above_high), splat_as<V>(rule_of_any.above_low),
-                            splat_as<V>(rule_of_any.below_low), splat_as<V>(rule_of_any.below_high)};
-    for (int radius = 0; radius < n; ++radius) {
-      for (int j = 0; j < 8; ++j) {
-        if (radius < empty[j]) continue;
-        int* out = value[radius][j];
-        for (int i = 0; i < batch; i += L) {
-          V ok;
-          const V v = values_from_slopes<Mode, false>(
-              lanes_from<V>(e[radius].hi1 + j * batch + i), lanes_from<V>(e[radius].lo1 + j * batch + i),
-              rule, splat_as<V>(0.0), tables.tan_tolerance, ok);
-          decided = all(decided, ok);
-          const V result = select(ok, v, splat_as<V>(undecided));
-          for (int l = 0; l < L; ++l) out[i + l] = static_cast<int>(result[l]);
-        }
+    // a direction without steps at a radius takes the extremes of a level
+    // one, which decide 0 (the flatness threshold is at least 1e-9), until
+    // its values are set below
+    for (int j = 0; j < 8; ++j) {
+      for (int radius = 0; radius < empty[j]; ++radius) {
+        for (int i = 0; i < batch; ++i) e[radius].hi1[j * batch + i] = 0.0;
+        for (int i = 0; i < batch; ++i) e[radius].lo1[j * batch + i] = 0.0;
       }
+    }
+    for (int radius = 0; radius < n; ++radius) {
+      radius_plain_values<Mode, V>(tables, e[radius], value[radius], decided);
     }
   }
   for (int j = 0; j < 8; ++j) {
@@ -332,6 +457,7 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
       for (int i = 0; i < batch; ++i) value[radius][j][i] = 0;  // nothing to take
     }
   }
+  for (int radius = 0; radius < n; ++radius) lanes_batch_counts(value[radius], counts[radius]);
   const lane_bits<V> decided_bits = reinterpret_cast<lane_bits<V>>(decided);
   bool all_decided = true;
   for (int l = 0; l < L; ++l) all_decided = all_decided && decided_bits[l] != 0;

@@ -22,6 +22,10 @@
 //   //   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
 //   //                     int (&value)[most_radii][8][batch]) const
 //   //   (per radius, `undecided` allowed; false: no value is `undecided`)
+//   // static constexpr bool counts_batches: batch_values takes a further
+//   //   BatchCounts (&counts)[most_radii] and gives there the codes and counts
+//   //   of each radius's values as batch_counts would (used only when no
+//   //   value is `undecided`)
 //
 // The values of a cell at one radius add up to a CellCounts, those of a
 // batch to a BatchCounts, which the radius's writer takes.
@@ -69,10 +73,13 @@ bool any_missing_or_nonfinite(const double* p, std::int64_t n, double nodata) {
 // undecided at some radius (`maybe_undecided`: there may be one) takes the
 // kernel's general way first (`clean` false), one march for all radii. The
 // lanes are looked at and added up four at a time.
+// With `counts` (the kernel's, for values none of which is `undecided`) the
+// codes and counts are not added up again.
 template <bool NodataIsNan, class Kernel, int MostRadii>
 void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const double* dem,
                   const double* centre, std::int64_t r, std::int64_t c,
-                  int (&value)[MostRadii][8][batch], bool maybe_undecided) {
+                  int (&value)[MostRadii][8][batch], bool maybe_undecided,
+                  const BatchCounts* counts = nullptr) {
   i32x4 undecided_lanes = {0, 0, 0, 0};
   const i32x4 undecided_value = {undecided, undecided, undecided, undecided};
   for (int k = 0; maybe_undecided && k < n; ++k) {
@@ -97,8 +104,11 @@ void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const do
         }
       }
     }
+    counts = nullptr;
   }
-  for (int k = 0; k < n; ++k) out[k].write_batch(centre - dem, batch_counts(value[k]));
+  for (int k = 0; k < n; ++k) {
+    out[k].write_batch(centre - dem, counts != nullptr ? counts[k] : batch_counts(value[k]));
+  }
 }
 
 // finish_batch with the geometry outputs: the undecided lanes take the
@@ -214,9 +224,17 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
                 continue;
               }
             }
-            const bool maybe_undecided = kernel.batch_values(dem + base + first, first, c, value);
-            finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value,
-                                      maybe_undecided);
+            if constexpr (Kernel::counts_batches) {
+              BatchCounts counts[most_radii];
+              const bool maybe_undecided =
+                  kernel.batch_values(dem + base + first, first, c, value, counts);
+              finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value,
+                                        maybe_undecided, counts);
+            } else {
+              const bool maybe_undecided = kernel.batch_values(dem + base + first, first, c, value);
+              finish_batch<NodataIsNan>(kernel, out, n, dem, dem + base + first, first, c, value,
+                                        maybe_undecided);
+            }
             r = first + batch - 1;
             continue;
           }

@@ -785,6 +785,36 @@ TEST(SeveralRadii, MatchSeparateRunsOnGeneratedCases) {
   EXPECT_EQ(compared, 1500);
 }
 
+TEST(SeveralRadii, DecisionBoundariesMatchSeparateRuns) {
+  // the profiles of the single-radius sweeps at radii that end before, at
+  // and after their extremes: near and exact ties of |highest| and |lowest|
+  // (which a batch of several radii leaves to the full magnitude test) and
+  // slopes at the flatness threshold
+  std::vector<std::vector<double>> profiles = {{1, 0, -1, 0, 0}, {2, 4, 6, 1, 0},
+                                               {0.5, -1, 0, 0, 0}, {0, 0, 0, 0, 0}};
+  for (double base : {0.1, 1.2}) {
+    for (double offset : {1e-9, -1e-9}) {
+      for (double h : heights_at_angle(base + offset, 3, 2)) {
+        profiles.push_back({std::tan(base), 0.0, -h, 0.0, 0.0});
+      }
+    }
+  }
+  const double threshold = 1.0 * 3.141592653589793 / 180.0 + 1e-9;
+  for (double h : heights_at_angle(threshold, 2, 2)) {
+    profiles.push_back({0.0, h, 0.0, 0.0, 0.0});
+    profiles.push_back({0.0, -h, 0.0, 0.0, 0.0});
+  }
+  for (const auto& p : profiles) {
+    for (const char* mode : {"anglev1", "anglev2", "anglev2_distance"}) {
+      RunOptions o;
+      o.mode = mode;
+      Grid g = east_strip(p);
+      ASSERT_TRUE(radii_match_separate_runs(g, o, {1, 2, 3, 5}, 1))
+          << mode << ": " << describe(g, o) << " profile " << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+}
+
 // ---- geometry outputs -------------------------------------------------------
 
 // The twelve outputs of the reference kernel and of the fast kernel (on every
