@@ -318,9 +318,9 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     while (empty[j] < n && std::min(dir.radius_last[empty[j]], last) < dir.first) ++empty[j];
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
+    // (lane_last is read only where a march ends before `last`)
     int lane_last[batch];
     int common = last;
-    for (int i = 0; i < batch; ++i) lane_last[i] = last;
     if (near_edge && dir.dr != 0) {
       for (int i = 0; i < batch; ++i) {
         lane_last[i] = tables.last_in_rows(dir, r + i, last);
@@ -333,12 +333,16 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
     if (!steps) {
       BatchSlopeExtremes<V, vectors, false> m(z0);
       const V no_step = lanes_splat<V>(0.0);
+      const double* w = inverse + k;  // the inverse distance of step k
       for (; radius < n; ++radius) {
         const int end = std::min(dir.radius_last[radius], last);
         if (end > common) break;
-        for (; k <= end; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
+        for (const double* w_end = inverse + end + 1; w < w_end; ++w, p += stride) {
+          m.step(p, lanes_splat<V>(*w), no_step);
+        }
         m.store(e[radius].hi1 + j * batch, e[radius].lo1 + j * batch);
       }
+      k = static_cast<int>(w - inverse);
       if (radius < n) {
         // the lanes side by side up to `common`, then each alone
         for (; k <= common; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
