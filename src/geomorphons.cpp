@@ -1,6 +1,8 @@
 // Set-up and dispatch of a classification run: checks, unit conversion, the
 // outputs, and the parallel loop of the kernel over the DEM's rows.
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "huge_pages.h"
 #include "kernel_choice.h"
@@ -67,8 +69,17 @@ Rcpp::List geomorphons_cpp_worker(Rcpp::NumericMatrix dem, double search, double
   Rcpp::NumericMatrix ternary = uninitialised_matrix(nrows, ncols);
   Rcpp::NumericMatrix positive = uninitialised_matrix(nrows, ncols);
   Rcpp::NumericMatrix negative = uninitialised_matrix(nrows, ncols);
+  // On one thread the parts of the outputs that stay on 4 KB pages are mapped
+  // in here, a system call each instead of a fault per page; on several the
+  // threads' first writes fault them in side by side, as before.
+  std::vector<MemoryPiece> small_pages;
   for (Rcpp::NumericMatrix* m : {&forms, &ternary, &positive, &negative}) {
-    advise_huge_pages(m->begin(), static_cast<std::size_t>(m->size()) * sizeof(double));
+    const std::size_t bytes = static_cast<std::size_t>(m->size()) * sizeof(double);
+    advise_huge_pages(m->begin(), bytes);
+    append_small_page_pieces(m->begin(), bytes, small_pages);
+  }
+  if (parallel_thread_count() == 1) {
+    for (const MemoryPiece& piece : small_pages) prefault_pages(piece.data, piece.bytes);
   }
   if (!writes_every_output(routine_kernel)) {
     const int wants[4] = {forms_type, want_ternary, want_positive, want_negative};

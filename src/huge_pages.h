@@ -3,11 +3,14 @@
 // mode). The outputs are written once, from scratch; with 4 KB pages the
 // first touch of every page costs a fault, which is a large part of a whole
 // call. Changes no value; does nothing elsewhere or for small buffers.
+// And the parts of a fresh buffer that stay on 4 KB pages mapped in ahead of
+// its writes, by one system call per part instead of a fault per page.
 #ifndef QUORVALE_HUGE_PAGES_H
 #define QUORVALE_HUGE_PAGES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -23,6 +26,47 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+// The pages of [data, data + bytes) mapped in, writable, as its first
+// writes would map them, without touching its contents: one system call
+// instead of a fault per page (Linux 5.14 on, MADV_POPULATE_WRITE; nothing
+// elsewhere, or where the system declines, and the writes then fault the
+// pages in as before). Only the whole 4 KB pages of the range are asked for.
+inline void prefault_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t page = 4096;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// A range of memory.
+struct MemoryPiece {
+  char* data;
+  std::size_t bytes;
+};
+
+// The parts of [data, data + bytes) that advise_huge_pages leaves on 4 KB
+// pages, appended to `pieces`: the head before the first 2 MB boundary and
+// the tail after the last, or the whole range when no 2 MB page fits in it.
+inline void append_small_page_pieces(void* data, std::size_t bytes,
+                                     std::vector<MemoryPiece>& pieces) {
+  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;  // 2 MB
+  char* const first = static_cast<char*>(data);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (at + bytes) & ~(huge - 1);
+  if (end <= begin) {
+    if (bytes > 0) pieces.push_back({first, bytes});
+    return;
+  }
+  if (begin > at) pieces.push_back({first, static_cast<std::size_t>(begin - at)});
+  if (at + bytes > end) pieces.push_back({first + (end - at), static_cast<std::size_t>(at + bytes - end)});
 }
 
 #endif

@@ -55,6 +55,22 @@ QUORVALE_LANE_OP V any(const V& a, const V& b, const V& c, const V& d) {
 template <typename V>
 QUORVALE_LANE_OP V ones(const V& mask) { return all(mask, splat_as<V>(1.0)); }
 
+// Whether every lane of the mask is set.
+template <typename V>
+QUORVALE_LANE_OP bool every_lane(const V& mask) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_ia32_movmskpd(mask) == 3;
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_ia32_movmskpd256(mask) == 15;
+  }
+#endif
+  const lane_bits<V> bits = reinterpret_cast<lane_bits<V>>(mask);
+  bool every = true;
+  for (unsigned i = 0; i < sizeof(V) / sizeof(double); ++i) every = every && bits[i] != 0;
+  return every;
+}
+
 // The magnitude test |highest| > |lowest| + 1e-9 (high) or the reverse (low),
 // else a tie, for slopes a = |h| and b = |l| up to 14, as lane masks; none of
 // the three is set where the slopes cannot tell. As atan(a) - atan(b) =

@@ -245,22 +245,6 @@ QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCoun
   std::memcpy(counts.negative, &negative, sizeof negative);
 }
 
-// Whether every lane of the mask is set.
-template <typename V>
-QUORVALE_LANE_OP bool every_lane(const V& mask) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (sizeof(V) == 16) {
-    return __builtin_ia32_movmskpd(mask) == 3;
-  } else if constexpr (sizeof(V) == 32) {
-    return __builtin_ia32_movmskpd256(mask) == 15;
-  }
-#endif
-  const lane_bits<V> bits = reinterpret_cast<lane_bits<V>>(mask);
-  bool every = true;
-  for (unsigned i = 0; i < sizeof(V) / sizeof(double); ++i) every = every && bits[i] != 0;
-  return every;
-}
-
 // The decisions of one radius of a batch without the steps of the extremes:
 // the 8 * batch lanes of x.hi1 and x.lo1 in turn (value[j] that of direction
 // j), as plain_batch_values takes them. Most lanes are decided by a quicker

@@ -121,7 +121,12 @@ struct WidePointExtremes {
   }
 };
 
-// plain_batch_values on the lanes of V.
+// plain_batch_values on the lanes of V. Most lanes are decided by the
+// quicker magnitude test of the several radii' batches first
+// (radius_plain_values): |h| - |l| beyond the largest threshold that
+// magnitude_test can set for slopes up to steepest_slope, and no tie; its high
+// and low imply magnitude_test's, so the values where it decides are the
+// same, and a vector goes through the full test only when a lane is left.
 template <int Mode, typename V>
 void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
                              int* value, int count) {
@@ -129,11 +134,25 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
   const StepRule& r = tables.plain_rule;
   const LaneRules<V> rule{Wide<V>::splat(r.above_high), Wide<V>::splat(r.above_low),
                           Wide<V>::splat(r.below_low), Wide<V>::splat(r.below_high)};
+  const V zero = Wide<V>::splat(0.0);
+  // magnitude_test's upper threshold at a = b = steepest_slope, the largest
+  // (each rounded operation of it is monotone in a and b), and a margin
+  const double steep = steepest_slope;
+  const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
+                         1e-10 * (steep + steep)) * (1.0 + 1e-6);
+  const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
   for (int i = 0; i + L - 1 < count; i += L) {
+    const V h = Wide<V>::load(hi + i), l = Wide<V>::load(lo + i);
+    const V difference = magnitude(h) - magnitude(l);
+    const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
     V ok;
-    const V v = values_from_slopes<Mode, false>(Wide<V>::load(hi + i), Wide<V>::load(lo + i), rule,
-                                                Wide<V>::splat(0.0), tables.tan_tolerance, ok);
-    Wide<V>::store_ints(value + i, select(ok, v, Wide<V>::splat(undecided)));
+    const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
+    if (every_lane(ok)) {
+      Wide<V>::store_ints(value + i, v);
+      continue;
+    }
+    const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
+    Wide<V>::store_ints(value + i, select(ok, full, Wide<V>::splat(undecided)));
   }
 }
 
