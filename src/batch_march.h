@@ -38,13 +38,10 @@ struct SlopeExtremes {
     if (RunnerUp) {
       hi_k = select(greater(q, hi), k, hi_k);
       lo_k = select(less(q, lo), k, lo_k);
-      const f64x2 below_hi = hi < q ? hi : q;
-      const f64x2 above_lo = lo > q ? lo : q;
-      hi2 = hi2 > below_hi ? hi2 : below_hi;
-      lo2 = lo2 < above_lo ? lo2 : above_lo;
+      keep_extremes(q, hi, hi2, lo, lo2);
+    } else {
+      keep_extremes(q, hi, lo);
     }
-    hi = hi > q ? hi : q;
-    lo = lo < q ? lo : q;
   }
   void store(double* highest, double* lowest) const {
     store2(highest, hi);
@@ -95,8 +92,7 @@ struct BatchSteps {
       double l = lo[i];
       for (int k = std::max(common + 1, dir.first); k <= lane_last[i]; ++k) {
         const double q = (centre[i + k * dir.stride] - z0[i]) * inverse[k];
-        h = h > q ? h : q;
-        l = l < q ? l : q;
+        keep_extremes(q, h, l);
       }
       hi[i] = h;
       lo[i] = l;

@@ -26,6 +26,22 @@ QUORVALE_LANE_OP V magnitude(const V& v) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(v) &
                              std::numeric_limits<std::int64_t>::max());
 }
+// One step's slope q taken into a march's running extremes, on lanes of any
+// width or on one double; with hi2 and lo2, into their runner-ups too (the
+// largest slope below the highest and the smallest above the lowest).
+template <typename V>
+QUORVALE_LANE_OP void keep_extremes(const V& q, V& hi, V& lo) {
+  hi = hi > q ? hi : q;
+  lo = lo < q ? lo : q;
+}
+template <typename V>
+QUORVALE_LANE_OP void keep_extremes(const V& q, V& hi, V& hi2, V& lo, V& lo2) {
+  const V below_hi = hi < q ? hi : q;
+  const V above_lo = lo > q ? lo : q;
+  hi2 = hi2 > below_hi ? hi2 : below_hi;
+  lo2 = lo2 < above_lo ? lo2 : above_lo;
+  keep_extremes(q, hi, lo);
+}
 template <typename V>
 QUORVALE_LANE_OP V greater(const V& a, const V& b) { return reinterpret_cast<V>(a > b); }
 template <typename V>

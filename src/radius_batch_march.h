@@ -113,13 +113,10 @@ struct BatchSlopeExtremes {
         hi_k[I] = select(greater(q, hi[I]), k, hi_k[I]);
         lo_k[I] = select(less(q, lo[I]), k, lo_k[I]);
       }
-      const V below_hi = hi[I] < q ? hi[I] : q;
-      const V above_lo = lo[I] > q ? lo[I] : q;
-      hi2[I] = hi2[I] > below_hi ? hi2[I] : below_hi;
-      lo2[I] = lo2[I] < above_lo ? lo2[I] : above_lo;
+      keep_extremes(q, hi[I], hi2[I], lo[I], lo2[I]);
+    } else {
+      keep_extremes(q, hi[I], lo[I]);
     }
-    hi[I] = hi[I] > q ? hi[I] : q;
-    lo[I] = lo[I] < q ? lo[I] : q;
   }
   QUORVALE_LANE_OP void store(double* highest, double* lowest) const {
     store(highest, lowest, std::make_index_sequence<Vectors>());
@@ -356,8 +353,7 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
             const int end = std::min(dir.radius_last[rr], lane_last[i]);
             for (; lane_k <= end; ++lane_k) {
               const double q = (centre[i + lane_k * stride] - z0[i]) * inverse[lane_k];
-              h = h > q ? h : q;
-              l = l < q ? l : q;
+              keep_extremes(q, h, l);
             }
             e[rr].hi1[j * batch + i] = h;
             e[rr].lo1[j * batch + i] = l;
@@ -400,12 +396,7 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
               const double step = lane_k;
               hk = q > h ? step : hk;
               lk = q < l ? step : lk;
-              const double below_h = h < q ? h : q;
-              const double above_l = l > q ? l : q;
-              h2 = h2 > below_h ? h2 : below_h;
-              l2 = l2 < above_l ? l2 : above_l;
-              h = h > q ? h : q;
-              l = l < q ? l : q;
+              keep_extremes(q, h, h2, l, l2);
             }
             RadiusBatchExtremes& x = e[rr];
             x.hi1[j * batch + i] = h;

@@ -76,13 +76,10 @@ struct WideExtremes {
     if (RunnerUp) {
       hi_k = q > hi ? k : hi_k;
       lo_k = q < lo ? k : lo_k;
-      const V below_hi = hi < q ? hi : q;
-      const V above_lo = lo > q ? lo : q;
-      hi2 = hi2 > below_hi ? hi2 : below_hi;
-      lo2 = lo2 < above_lo ? lo2 : above_lo;
+      keep_extremes(q, hi, hi2, lo, lo2);
+    } else {
+      keep_extremes(q, hi, lo);
     }
-    hi = hi > q ? hi : q;
-    lo = lo < q ? lo : q;
   }
 };
 
@@ -112,12 +109,7 @@ struct WidePointExtremes {
     hi_d = up ? distance : hi_d;
     lo_dz = down ? dz : lo_dz;
     lo_d = down ? distance : lo_d;
-    const V below_hi = hi < q ? hi : q;
-    const V above_lo = lo > q ? lo : q;
-    hi2 = hi2 > below_hi ? hi2 : below_hi;
-    lo2 = lo2 < above_lo ? lo2 : above_lo;
-    hi = hi > q ? hi : q;
-    lo = lo < q ? lo : q;
+    keep_extremes(q, hi, hi2, lo, lo2);
   }
 };
 
@@ -424,12 +416,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
         h_d = up ? rules[k].distance : h_d;
         l_dz = down ? step_dz : l_dz;
         l_d = down ? rules[k].distance : l_d;
-        const double below_hi = h1 < q ? h1 : q;
-        const double above_lo = l1 > q ? l1 : q;
-        h2 = h2 > below_hi ? h2 : below_hi;
-        l2 = l2 < above_lo ? l2 : above_lo;
-        h1 = h1 > q ? h1 : q;
-        l1 = l1 < q ? l1 : q;
+        keep_extremes(q, h1, h2, l1, l2);
       }
       hi[j][i] = h1;
       hi2[j][i] = h2;
