@@ -10,17 +10,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
+constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;  // 2 MB
+
+// The addresses [begin, end) of the whole pages of `page` bytes (a power of
+// two) within [data, data + bytes); end <= begin when none fits.
+inline std::pair<std::uintptr_t, std::uintptr_t> whole_pages(const void* data, std::size_t bytes,
+                                                             std::uintptr_t page) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+  return {(at + page - 1) & ~(page - 1), (at + bytes) & ~(page - 1)};
+}
+
 inline void advise_huge_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;  // 2 MB
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+  const auto [begin, end] = whole_pages(data, bytes, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)data;
@@ -35,9 +44,7 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
 // pages in as before). Only the whole 4 KB pages of the range are asked for.
 inline void prefault_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::uintptr_t page = 4096;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  const auto [begin, end] = whole_pages(data, bytes, 4096);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)data;
@@ -56,11 +63,9 @@ struct MemoryPiece {
 // the tail after the last, or the whole range when no 2 MB page fits in it.
 inline void append_small_page_pieces(void* data, std::size_t bytes,
                                      std::vector<MemoryPiece>& pieces) {
-  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;  // 2 MB
   char* const first = static_cast<char*>(data);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (at + bytes) & ~(huge - 1);
+  const auto [begin, end] = whole_pages(data, bytes, huge_page);
   if (end <= begin) {
     if (bytes > 0) pieces.push_back({first, bytes});
     return;
