@@ -59,6 +59,25 @@ std::uint64_t mix(std::uint64_t z) {
   return z ^ (z >> 31);
 }
 
+// The start of an outputs digest, to compare builds by.
+constexpr std::uint64_t digest_start = 0xcbf29ce484222325ull;
+
+// `digest` with the bits of the doubles [first, last) mixed in.
+std::uint64_t mix_doubles(std::uint64_t digest, const double* first, const double* last) {
+  for (; first != last; ++first) {
+    std::uint64_t bits;
+    std::memcpy(&bits, first, sizeof bits);
+    digest = mix(digest ^ bits);
+  }
+  return digest;
+}
+
+// `digest` with the integers of `values` mixed in.
+std::uint64_t mix_ints(std::uint64_t digest, const std::vector<int>& values) {
+  for (int v : values) digest = mix(digest ^ static_cast<std::uint32_t>(v));
+  return digest;
+}
+
 // Lattice value in [-1, 1) for octave o at integer point (i, j).
 double lattice(int o, std::int64_t i, std::int64_t j) {
   const std::uint64_t h = mix(static_cast<std::uint64_t>(o) * 0x9e3779b97f4a7c15ull ^
@@ -97,6 +116,17 @@ std::vector<double> fractal_dem(int n) {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One call of a worker on all n rows, the only code that callgrind counts
+// when started with --collect-atstart=no; its wall time in seconds.
+template <typename Worker>
+double counted_call(Worker& worker, int n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  CALLGRIND_TOGGLE_COLLECT;
+  worker(0, static_cast<std::size_t>(n));
+  CALLGRIND_TOGGLE_COLLECT;
+  return seconds_since(t0);
 }
 
 struct Variant {
@@ -312,20 +342,10 @@ int once(int n, int search, const std::string& name) {
     std::vector<double> dem = fractal_dem(n);
     Run run(dem, n, search, v);
     FastGeomorphonWorker fast(run.input());
-    const auto t0 = std::chrono::steady_clock::now();
-    CALLGRIND_TOGGLE_COLLECT;
-    fast(0, static_cast<std::size_t>(n));
-    CALLGRIND_TOGGLE_COLLECT;
-    const double seconds = seconds_since(t0);
-    // a digest of the bits of all four outputs, to compare builds by
-    std::uint64_t digest = 0xcbf29ce484222325ull;
-    for (int o = 0; o < 4; ++o) {
-      for (const double* f = run.cells(o); f != run.cells(o) + dem.size(); ++f) {
-        std::uint64_t bits;
-        std::memcpy(&bits, f, sizeof bits);
-        digest = mix(digest ^ bits);
-      }
-    }
+    const double seconds = counted_call(fast, n);
+    // a digest of the bits of all four outputs
+    std::uint64_t digest = digest_start;
+    for (int o = 0; o < 4; ++o) digest = mix_doubles(digest, run.cells(o), run.cells(o) + dem.size());
     std::printf("%d^2 search %d %s: outputs digest %016llx, %.1f ns/cell\n", n, search, v.name,
                 static_cast<unsigned long long>(digest), 1e9 * seconds / (double(n) * n));
     return 0;
@@ -363,14 +383,9 @@ int radii(int n, const std::string& searches, const std::string& name) {
     }
     FastGeomorphonWorker fast = radius.size() > 1 ? FastGeomorphonWorker(input, io)
                                                   : FastGeomorphonWorker(input, io[0]);
-    const auto t0 = std::chrono::steady_clock::now();
-    CALLGRIND_TOGGLE_COLLECT;
-    fast(0, static_cast<std::size_t>(n));
-    CALLGRIND_TOGGLE_COLLECT;
-    const double seconds = seconds_since(t0);
+    const double seconds = counted_call(fast, n);
     for (std::size_t i = 0; i < radius.size(); ++i) {
-      std::uint64_t digest = 0xcbf29ce484222325ull;
-      for (int f : forms[i]) digest = mix(digest ^ static_cast<std::uint32_t>(f));
+      const std::uint64_t digest = mix_ints(digest_start, forms[i]);
       std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, radius[i],
                   searches.c_str(), v.name, static_cast<unsigned long long>(digest));
     }
@@ -420,19 +435,10 @@ int geometry(int n, int search, const std::string& name, const std::string& name
       io.geometry[o] = out[o].data();
     }
     FastGeomorphonWorker fast(input, io);
-    const auto t0 = std::chrono::steady_clock::now();
-    CALLGRIND_TOGGLE_COLLECT;
-    fast(0, static_cast<std::size_t>(n));
-    CALLGRIND_TOGGLE_COLLECT;
-    const double seconds = seconds_since(t0);
-    std::uint64_t digest = 0xcbf29ce484222325ull;
-    for (int f : forms) digest = mix(digest ^ static_cast<std::uint32_t>(f));
+    const double seconds = counted_call(fast, n);
+    std::uint64_t digest = mix_ints(digest_start, forms);
     for (int o = 0; o < geometry_count; ++o) {
-      for (double x : out[o]) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        digest = mix(digest ^ bits);
-      }
+      digest = mix_doubles(digest, out[o].data(), out[o].data() + out[o].size());
     }
     std::printf("%d^2 search %d %s, geometry %s: outputs digest %016llx, %.1f ns/cell\n", n,
                 search, v.name, names.c_str(), static_cast<unsigned long long>(digest),
