@@ -312,6 +312,13 @@ geomorphons <- function(x, search = 3, skip = 0, flat = 1, dist = 0,
                  comparison = comparison,
                  elevation_threshold = elevation_threshold, forms = forms,
                  use_meters = use_meters)
+  # terra's methods run their bodies as closures made anew at each call
+  # (`.local`), which R's JIT compiles on their first or second call in
+  # a session: 0.02 to 0.1 s apiece (that of categories() 0.1 s), many
+  # times what running them interpreted costs in a call. They run
+  # interpreted here; the JIT level is restored on exit.
+  jit <- compiler::enableJIT(0)
+  on.exit(compiler::enableJIT(jit), add = TRUE)
 
   x <- as_dem(x)
   if (is.matrix(x)) {

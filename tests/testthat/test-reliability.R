@@ -47,6 +47,29 @@ test_that("the threads argument gives the same results and leaves the thread set
   }
 })
 
+test_that("a call leaves R's JIT level as it found it, after a result or an error", {
+  r <- volcano_raster()
+  reference <- layer_values(geomorphons(r, search = 7))
+  old <- compiler::enableJIT(-1)
+  withr::defer(compiler::enableJIT(old))
+  for (level in c(0L, 3L)) {
+    compiler::enableJIT(level)
+    during <- NA
+    withr::with_options(list(quorvale.after_band = function(b) during <<- compiler::enableJIT(-1)), {
+      expect_identical(layer_values(geomorphons(r, search = 7, memory_mb = 0.05)), reference)
+    })
+    expect_identical(during, 0L, info = paste("level", level))
+    expect_identical(compiler::enableJIT(-1), level)
+    # an error raised within the classification of the bands
+    withr::with_options(list(quorvale.after_band = function(b) stop("band failed")), {
+      expect_error(geomorphons(r, search = 7), "band failed")
+    })
+    expect_identical(compiler::enableJIT(-1), level)
+    expect_identical(geomorphons(volcano, search = 7), geomorphons(volcano, search = 7, threads = 1))
+    expect_identical(compiler::enableJIT(-1), level)
+  }
+})
+
 test_that("an interrupt stops a classification under way, with no result", {
   skip_on_cran()
   skip_if_not(.Platform$OS.type == "unix")
@@ -54,6 +77,7 @@ test_that("an interrupt stops a classification under way, with no result", {
   set.seed(3)
   dem <- matrix(cumsum(rnorm(1500^2)), 1500)
   withr::local_envvar(RCPP_PARALLEL_NUM_THREADS = "2")
+  jit <- compiler::enableJIT(-1)
   system(sprintf("sleep 1 && kill -INT %d", Sys.getpid()), wait = FALSE)
   started <- proc.time()[["elapsed"]]
   outcome <- tryCatch(geomorphons(dem, search = 400, threads = 1),
@@ -62,5 +86,6 @@ test_that("an interrupt stops a classification under way, with no result", {
   expect_identical(outcome, "interrupted")
   expect_lt(took, 30)  # stopped in the run, not after it
   expect_identical(Sys.getenv("RCPP_PARALLEL_NUM_THREADS"), "2")
+  expect_identical(compiler::enableJIT(-1), jit)
   expect_identical(geomorphons(volcano, threads = 2), geomorphons(volcano))
 })
