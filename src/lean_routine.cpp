@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <climits>
@@ -114,6 +115,18 @@ class DoubleRows : public RcppParallel::Worker {
   std::vector<std::pair<const int*, double*>> outputs_;
   double na_;
   const std::atomic<bool>& stop_;
+};
+
+// Calls build(z) for the zones z of its range.
+class ZoneBuilder : public RcppParallel::Worker {
+ public:
+  explicit ZoneBuilder(std::function<void(std::size_t)> build) : build_(std::move(build)) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t z = begin; z < end; ++z) build_(z);
+  }
+
+ private:
+  std::function<void(std::size_t)> build_;
 };
 
 bool interrupt_pending() {
@@ -340,21 +353,30 @@ std::unique_ptr<LeanRun> prepare_lean(const LeanArguments& args, SEXP heights_bu
   }
   std::vector<std::unique_ptr<GeomorphonWorker>>& bases = run->bases;
   std::vector<std::unique_ptr<FastGeomorphonWorker>>& kernels = run->kernels;
+  bases.resize(static_cast<std::size_t>(zones));
+  kernels.resize(static_cast<std::size_t>(zones));
   const GeomorphonWorker::View none(nullptr, 0, 0);
-  for (R_xlen_t z = 0; z < zones; ++z) {
-    const double x_res = row_major ? zone_y_res[z] : zone_x_res[z];
-    const double y_res = row_major ? zone_x_res[z] : zone_y_res[z];
-    bases.emplace_back(new GeomorphonWorker(
+  // the zones' rows and cell sizes out of R's vectors, for the threads
+  const std::vector<int> first_row(zone_first.begin(), zone_first.end());
+  const std::vector<int> last_row(zone_last.begin(), zone_last.end());
+  const std::vector<double> x_size(zone_x_res.begin(), zone_x_res.end());
+  const std::vector<double> y_size(zone_y_res.begin(), zone_y_res.end());
+  const double na = NA_REAL;
+  // zone z's kernel (it touches nothing of R)
+  auto build = [&](std::size_t z) {
+    const double x_res = row_major ? y_size[z] : x_size[z];
+    const double y_res = row_major ? x_size[z] : y_size[z];
+    bases[z].reset(new GeomorphonWorker(
         GeomorphonWorker::View(heights, kernel_rows, kernel_cols), none, none, none, none,
-        settings[z].back(), x_res, y_res, elevation_threshold, request, NA_REAL));
-    GeomorphonWorker& base = *bases.back();
+        settings[z].back(), x_res, y_res, elevation_threshold, request, na));
+    GeomorphonWorker& base = *bases[z];
     if (radii > 1) base.set_radii(settings[z]);
     if (row_major) {
       for (int j = 0; j < 8; ++j) std::swap(base.row_offsets[j], base.col_offsets[j]);
       // the map's directions: the kernel's rows are the band's columns
       base.map_axes = direction_axes(base.col_offsets, base.row_offsets, base.y_res, base.x_res);
     }
-    const std::int64_t first = zone_first[z] - 1;
+    const std::int64_t first = first_row[z] - 1;
     const std::int64_t offset = (first - core_first) * static_cast<std::int64_t>(kernel_rows);
     std::vector<FastGeomorphonWorker::IntegerOutputs> io(radii);
     for (int i = 0; i < radii; ++i) {
@@ -363,13 +385,22 @@ std::unique_ptr<LeanRun> prepare_lean(const LeanArguments& args, SEXP heights_bu
         io[i].geometry[o] = geometry_out[o] != nullptr ? geometry_out[o] + offset : nullptr;
       }
       io[i].first_col = row_major ? first : 0;
-      io[i].end_col = row_major ? zone_last[z] : static_cast<std::int64_t>(kernel_cols);
+      io[i].end_col = row_major ? last_row[z] : static_cast<std::int64_t>(kernel_cols);
     }
     if (radii == 1) {
-      kernels.emplace_back(new FastGeomorphonWorker(base, io[0]));
+      kernels[z].reset(new FastGeomorphonWorker(base, io[0]));
     } else {
-      kernels.emplace_back(new FastGeomorphonWorker(base, io));
+      kernels[z].reset(new FastGeomorphonWorker(base, io));
     }
+  };
+  run->threads = threads > 0 ? static_cast<std::size_t>(threads) : parallel_thread_count();
+  if (zones > 1 && run->threads > 1) {
+    // a kernel's tables take about 0.1 ms to build: a band of 70 zones of
+    // lon/lat rows builds them on the threads instead of in turn
+    ZoneBuilder builder(build);
+    parallel_rows(0, static_cast<std::size_t>(zones), builder, 1, run->threads);
+  } else {
+    for (R_xlen_t z = 0; z < zones; ++z) build(static_cast<std::size_t>(z));
   }
 
   for (auto& kernel : kernels) kernel->stop_on(&run->stop);
@@ -386,7 +417,6 @@ std::unique_ptr<LeanRun> prepare_lean(const LeanArguments& args, SEXP heights_bu
     run->all.reset(new ZoneRows(kernels, kernel_rows));
   }
   run->rows = kernel_rows * static_cast<std::size_t>(zones);
-  run->threads = threads > 0 ? static_cast<std::size_t>(threads) : parallel_thread_count();
   return run;
 }
 
