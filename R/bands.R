@@ -127,9 +127,10 @@ classify_band <- function(x, top, bottom, first, last, zones, params, outputs,
 # bands fit the budget at once (`overlap`), terra's reading of band b + 1 and
 # its writing of band b - 1 run while threads classify band b: the native
 # routine classifies a band in the background between its start and finish
-# calls. The threads then also give the results as doubles, which terra's
+# calls. The threads give the results as doubles, which terra's
 # writeValues() takes at half the cost of integers (it would convert them on
-# R's thread). The results are the same either way; an error or interrupt cancels
+# R's thread into a vector of doubles of the same size before its own copy).
+# The results are the same either way; an error or interrupt cancels
 # the band under way and joins its threads before the error goes on.
 run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
                       overlap = TRUE) {
@@ -166,13 +167,16 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
       (r[["bottom"]] - r[["top"]] + 1) * nc
     }, numeric(1))))[[1]]
   }
+  # Without overlap, one set serves every band: a band's results are written
+  # before the next band starts.
   result_buffers <- list(list(), list())
   into <- function(b) {
     cells <- (bands$last[b] - bands$first[b] + 1) * nc
-    set <- result_buffers[[b %% 2 + 1]]
+    k <- if (overlap) b %% 2 + 1 else 1
+    set <- result_buffers[[k]]
     if (length(set) == 0 || length(set[[1]]) != cells) {
       set <- native_geomorphons_lean_buffers(rep(cells, n_results))
-      result_buffers[[b %% 2 + 1]] <<- set
+      result_buffers[[k]] <<- set
     }
     set
   }
@@ -182,7 +186,7 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
       heights, nc, r[["top"]], r[["bottom"]], r[["first"]], r[["last"]],
       zones, params, outputs, threads
     )
-    if (overlap) args <- c(args, list(heights_buffer, into(b)))
+    args <- c(args, list(if (overlap) heights_buffer, into(b)))
     do.call(native_geomorphons_lean_start, args)
   }
   garbage <- 0

@@ -502,7 +502,7 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
   }
   if (filename == "") return(write(""))
   edges <- edge_rows(x, zones, halo, p, outputs, threads)
-  out <- write_file_safely(filename, write, verify = function(r) {
+  out <- write_file_safely(filename, write, in_place = !to_file, verify = function(r) {
     # 32-bit floats hold the geometry outputs to 6e-8 of their values
     tolerance <- if (any(outputs %in% geometry_outputs)) 1e-6 else 1.5e-8
     for (e in edges) {
@@ -540,9 +540,22 @@ edge_rows <- function(x, zones, halo, params, outputs, threads, rows = 2) {
   lapply(1:2, function(i) {
     top <- max(1, first[i] - halo[z[i]])
     bottom <- min(nr, last[i] + halo[z[i]])
+    cells <- (last[i] - first[i] + 1) * terra::ncol(x)
     result <- classify_band(x, top, bottom, first[i], last[i], zones, params,
-                            outputs, threads)
+                            outputs, few_threads(threads, cells, halo[z[i]]))
     list(row = first[i], nrows = last[i] - first[i] + 1,
          values = do.call(cbind, unname(result)))
   })
+}
+
+# The threads for a classification of `cells` cells with a halo of `halo`
+# rows, such as a file's first and last rows: one per 2^19 steps of the
+# march (8 directions of halo - 1 steps; about a millisecond of work), up
+# to `threads` (0: all). Starting a thread for less costs more than it
+# saves: the two rows at each end of a file took 2 ms on 15 threads and
+# less than 1 ms on one.
+few_threads <- function(threads, cells, halo) {
+  useful <- max(1, floor(cells * 8 * (halo - 1) / 2^19))
+  most <- if (threads > 0) threads else RcppParallel::defaultNumThreads()
+  as.integer(min(most, useful))
 }

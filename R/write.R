@@ -167,10 +167,19 @@ write_failure <- function(filename, temporary, message) {
 # what differs) reads it, and it is renamed into place. A failed or
 # interrupted write, a GDAL failure reported as a warning, or a file that
 # does not read back leaves no file behind and `filename` unchanged.
-# Returns the SpatRaster of the file in place.
-write_file_safely <- function(filename, write, verify = function(r) "") {
-  temporary <- temporary_target(filename)
-  on.exit(unlink(written_files(temporary)), add = TRUE)
+# Returns the SpatRaster of the file in place. A file of a new name of our
+# own (`in_place`, such as a temporary file for a result too large for
+# memory) is written and checked under that name, which no other file has:
+# it needs no hidden name, no renaming and no second opening.
+write_file_safely <- function(filename, write, verify = function(r) "",
+                              in_place = FALSE) {
+  temporary <- if (in_place) {
+    list(path = filename, stem = sub("\\.[^.]*$", "", basename(filename)))
+  } else {
+    temporary_target(filename)
+  }
+  done <- FALSE
+  on.exit(if (!(in_place && done)) unlink(written_files(temporary)), add = TRUE)
   guarded <- function(expr) {
     withCallingHandlers(expr,
       warning = function(w) {
@@ -200,6 +209,8 @@ write_file_safely <- function(filename, write, verify = function(r) "") {
     }
   })
   if (problem != "") write_failure(filename, temporary, problem)
+  done <- TRUE
+  if (in_place) return(reread)
   finish_file(temporary, filename)
   terra::rast(filename)
 }

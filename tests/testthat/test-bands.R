@@ -57,6 +57,31 @@ test_that("a small memory budget splits the raster into bands", {
   expect_identical(layer_values(g), layer_values(whole))
 })
 
+test_that("a result too large for memory is written and checked in terra's temporary folder under its own name", {
+  r <- volcano_raster()
+  whole <- geomorphons(r, search = 9, outputs = all_outputs)
+  folder <- local_folder()
+  old <- terra::terraOptions(print = FALSE)$tempdir
+  terra::terraOptions(tempdir = folder)
+  withr::defer(terra::terraOptions(tempdir = old))
+  withr::local_options(quorvale.band_rows = 10)
+  g <- geomorphons(r, search = 9, outputs = all_outputs, memory_mb = 0.01)
+  expect_identical(layer_values(g), layer_values(whole))
+  # the result's own files, and no hidden name beside them
+  source <- terra::sources(g)
+  expect_identical(normalizePath(dirname(source)), normalizePath(folder))
+  left <- list.files(folder, all.files = TRUE, no.. = TRUE)
+  stem <- sub("\\.tif$", "", basename(source))
+  expect_true(all(left == basename(source) | startsWith(left, paste0(basename(source), "."))))
+  expect_true(basename(source) %in% left)
+  expect_true(startsWith(stem, "quorvale_"))
+  # a run stopped part-way leaves nothing of its own
+  unlink(file.path(folder, left))
+  withr::local_options(quorvale.after_band = function(b) if (b == 3) stop("stopped"))
+  expect_error(geomorphons(r, search = 9, memory_mb = 0.01), "stopped")
+  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE), character())
+})
+
 test_that("a budget too small for a core as tall as its halo is exceeded, with a message", {
   r <- volcano_raster()
   whole <- geomorphons(r, search = 9, outputs = all_outputs)
