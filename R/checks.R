@@ -189,10 +189,11 @@ xml_text <- function(x) {
 }
 
 # The radii in whole cells and the flatness distance in map units, as the
-# native routine derives them from the arguments for cells of x_res by y_res.
+# native routine derives them from the arguments for cells of x_res by y_res
+# (each element for the cell size of the same elements of x_res and y_res).
 radii_in_cells <- function(search, skip, dist, use_meters, x_res, y_res) {
   if (use_meters) {
-    r <- max(x_res, y_res)
+    r <- pmax(x_res, y_res)
     list(search = trunc(search / r), skip = trunc(skip / r),
          search_distance = search, skip_distance = skip, dist = dist)
   } else {
@@ -235,33 +236,44 @@ check_radii <- function(search, skip, dist, use_meters, x_res, y_res) {
     fail("`dist` must be a number of at least 0 (", unit, "); 0 switches ",
          "the distance-dependent flatness threshold off.")
   }
-  for (i in seq_along(x_res)) {
-    r <- radii_in_cells(search, skip, dist, use_meters, x_res[i], y_res[i])
-    if (r$search < 1) {
-      if (use_meters) {
-        fail("`search` must be at least one cell size (",
-             signif(max(x_res[i], y_res[i]), 6), " map units) with ",
-             "`use_meters = TRUE`.")
-      }
-      fail("`search` must be at least 1 (cells).")
-    }
-    if (r$search > .Machine$integer.max) {
-      fail("`search` is too large.")
-    }
-    if (r$skip >= r$search) {
-      fail("`skip` must be smaller than `search` in whole cells (here ",
-           r$skip, " and ", r$search, ").")
-    }
-    if (r$dist > 1e-9 && (r$dist <= r$skip_distance + 1e-9 ||
-                          r$dist >= r$search_distance - 1e-9)) {
-      bounds <- if (use_meters) c(r$skip_distance, r$search_distance)
-                else c(r$skip, r$search)
-      fail("`dist` must be 0 (off) or lie strictly between the skip and the ",
-           "search radius (", signif(bounds[1], 6), " and ",
-           signif(bounds[2], 6), " ", unit, " here).")
-    }
+  # every cell size at once (the latitude zones of a lon/lat raster are
+  # many), then the first that fails, as each is checked in turn
+  r <- lapply(radii_in_cells(search, skip, dist, use_meters, x_res, y_res),
+              rep_len, length(x_res))
+  bad <- r$search < 1 | r$search > .Machine$integer.max | r$skip >= r$search |
+    (r$dist > 1e-9 & (r$dist <= r$skip_distance + 1e-9 |
+                        r$dist >= r$search_distance - 1e-9))
+  for (i in which(bad | is.na(bad))) {
+    check_radii_of(lapply(r, `[`, i), use_meters, unit, x_res[i], y_res[i])
   }
   invisible(TRUE)
+}
+
+# check_radii() for one cell size, with `r` its radii_in_cells().
+check_radii_of <- function(r, use_meters, unit, x_res, y_res) {
+  if (r$search < 1) {
+    if (use_meters) {
+      fail("`search` must be at least one cell size (",
+           signif(max(x_res, y_res), 6), " map units) with ",
+           "`use_meters = TRUE`.")
+    }
+    fail("`search` must be at least 1 (cells).")
+  }
+  if (r$search > .Machine$integer.max) {
+    fail("`search` is too large.")
+  }
+  if (r$skip >= r$search) {
+    fail("`skip` must be smaller than `search` in whole cells (here ",
+         r$skip, " and ", r$search, ").")
+  }
+  if (r$dist > 1e-9 && (r$dist <= r$skip_distance + 1e-9 ||
+                        r$dist >= r$search_distance - 1e-9)) {
+    bounds <- if (use_meters) c(r$skip_distance, r$search_distance)
+              else c(r$skip, r$search)
+    fail("`dist` must be 0 (off) or lie strictly between the skip and the ",
+         "search radius (", signif(bounds[1], 6), " and ",
+         signif(bounds[2], 6), " ", unit, " here).")
+  }
 }
 
 # The number of steps that the search examines along the orthogonal and
@@ -279,9 +291,12 @@ steps_examined <- function(search, skip, use_meters, x_res, y_res) {
 # method then sees only the nearest cell, and with `comparison = "anglev1"`
 # a single step is level whatever its slope.
 warn_few_steps <- function(search, skip, use_meters, x_res, y_res) {
-  n <- min(vapply(seq_along(x_res), function(i) {
-    max(steps_examined(search, skip, use_meters, x_res[i], y_res[i]))
-  }, numeric(1)))
+  # steps_examined() of every cell size at once
+  r <- radii_in_cells(search, skip, 0, use_meters, x_res, y_res)
+  along <- function(step) {
+    pmax(0, pmin(r$search, ceiling((r$search_distance - 1e-9) / step) - 1) - r$skip)
+  }
+  n <- min(pmax(along(y_res), along(x_res), along(sqrt(x_res^2 + y_res^2))))
   if (n <= 1) {
     warning("`search` examines ", if (n == 0) "no step" else "only one step",
             " in any direction", if (skip > 0) " beyond `skip`", ": the step ",

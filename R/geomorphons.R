@@ -426,10 +426,8 @@ classify_raster <- function(x, params, outputs, filename, wopt, memory_mb,
                      zones$y_res)
   warn_few_steps(p$search[1], p$skip, p$use_meters, zones$x_res, zones$y_res)
   # the halo of the largest radius
-  halo <- vapply(seq_len(nrow(zones)), function(z) {
-    radii_in_cells(max(p$search), p$skip, p$dist, p$use_meters, zones$x_res[z],
-                   zones$y_res[z])$search + 1
-  }, numeric(1))
+  halo <- rep_len(radii_in_cells(max(p$search), p$skip, p$dist, p$use_meters,
+                                 zones$x_res, zones$y_res)$search + 1, nrow(zones))
   layers <- layer_names(outputs, p$search)
 
   budget <- if (is.null(memory_mb)) terra_memory_bytes() else memory_mb * 1024^2

@@ -170,7 +170,7 @@ write_failure <- function(filename, temporary, message) {
 # Returns the SpatRaster of the file in place. A file of a new name of our
 # own (`in_place`, such as a temporary file for a result too large for
 # memory) is written and checked under that name, which no other file has:
-# it needs no hidden name, no renaming and no second opening.
+# it needs no hidden name, no renaming and no opening besides terra's.
 write_file_safely <- function(filename, write, verify = function(r) "",
                               in_place = FALSE) {
   temporary <- if (in_place) {
@@ -199,7 +199,10 @@ write_file_safely <- function(filename, write, verify = function(r) "",
   }
   written <- guarded(write(temporary$path))
   problem <- guarded({
-    reread <- terra::rast(temporary$path)
+    # terra's writeStop() opens the file it closed: a file of our own name
+    # need not be opened twice
+    reread <- if (in_place && !any(terra::inMemory(written))) written else
+      terra::rast(temporary$path)
     if (!identical(dim(reread), dim(written))) {
       paste0("the file has ", paste(dim(reread), collapse = " x "),
              " rows, columns and layers instead of ",

@@ -131,6 +131,48 @@ test_that("`comparison` takes unambiguous abbreviations", {
                          geomorphons(volcano, search = 8, comparison = "anglev2")))
 })
 
+test_that("the radii are checked against many cell sizes as against each in turn", {
+  # cell sizes of zones in turn; the first that fails is reported, with its own figures
+  sizes <- list(x = c(12, 20, 30, 14, 5), y = c(10, 10, 10, 10, 10))
+  one_by_one <- function(search, skip, dist, meters) {
+    for (i in seq_along(sizes$x)) {
+      m <- tryCatch({
+        quorvale:::check_radii(search, skip, dist, meters, sizes$x[i], sizes$y[i])
+        ""
+      }, error = conditionMessage)
+      if (m != "") return(m)
+    }
+    ""
+  }
+  cases <- list(
+    list(search = 25, skip = 0, dist = 0, meters = TRUE, fails = "at least one cell size \\(30 "),
+    list(search = 60, skip = 59, dist = 0, meters = TRUE, fails = "here 4 and 4"),
+    list(search = 100, skip = 30, dist = 30, meters = TRUE, fails = "30 and 100 map units"),
+    # the first zone's dist before the third zone's search
+    list(search = 25, skip = 0, dist = 25, meters = TRUE, fails = "0 and 25 map units"),
+    list(search = 5, skip = 1, dist = 60, meters = FALSE, fails = "1 and 5 cells"),
+    list(search = 500, skip = 0, dist = 0, meters = TRUE, fails = "^$")
+  )
+  for (case in cases) {
+    want <- do.call(one_by_one, case[1:4])
+    expect_match(want, case$fails)
+    got <- tryCatch({
+      quorvale:::check_radii(case$search, case$skip, case$dist, case$meters, sizes$x, sizes$y)
+      ""
+    }, error = conditionMessage)
+    expect_identical(got, want, info = paste(unlist(case), collapse = " "))
+  }
+  # the halo and the warning about few steps take every zone's size at once
+  r <- quorvale:::radii_in_cells(25, 5, 0, TRUE, sizes$x, sizes$y)
+  expect_identical(r$search, trunc(25 / pmax(sizes$x, sizes$y)))
+  fewest <- min(vapply(seq_along(sizes$x), function(i) {
+    max(quorvale:::steps_examined(100, 0, TRUE, sizes$x[i], sizes$y[i]))
+  }, numeric(1)))
+  expect_identical(expect_silent(quorvale:::warn_few_steps(100, 0, TRUE, sizes$x, sizes$y)), fewest)
+  # two steps in the first zone, none in the second
+  expect_warning(quorvale:::warn_few_steps(25, 0, TRUE, c(10, 30), c(10, 10)), "examines no step")
+})
+
 test_that("the steps examined stop before the search distance, and too few of them warn", {
   # steps along the columns, the rows and the diagonals
   cases <- list(
