@@ -69,10 +69,12 @@ check_cell_size <- function(cell_size) {
 # lon/lat rasters, one row per zone) must be positive.
 check_raster_cells <- function(x, zones) {
   lonlat <- !is.na(zones$lat[1])
-  if (lonlat && (terra::ymax(x) > 90 + 1e-9 || terra::ymin(x) < -90 - 1e-9)) {
+  # one extent (each of terra's ymin() and ymax() makes one)
+  e <- if (lonlat) as.vector(terra::ext(x))
+  if (lonlat && (e[["ymax"]] > 90 + 1e-9 || e[["ymin"]] < -90 - 1e-9)) {
     fail("`x` is in longitude/latitude, but its extent reaches beyond 90 ",
-         "degrees of latitude (from ", signif(terra::ymin(x), 8), " to ",
-         signif(terra::ymax(x), 8), "); check its extent or its coordinate ",
+         "degrees of latitude (from ", signif(e[["ymin"]], 8), " to ",
+         signif(e[["ymax"]], 8), "); check its extent or its coordinate ",
          "reference system.")
   }
   if (any(zones$x_res <= 1e-9 | zones$y_res <= 1e-9)) {

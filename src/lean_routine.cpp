@@ -148,9 +148,30 @@ namespace {
 
 // A classification made ready to run: its outputs allocated, one kernel per
 // zone, the stop flag that they watch and the chunked loop over all zones.
+// What the zones' kernels are made of, all checked and taken out of R's
+// vectors: build_kernels() builds them from it on the run's threads (for a
+// job, off R's thread).
+struct ZonePlan {
+  double* heights = nullptr;
+  std::size_t kernel_rows = 0, kernel_cols = 0;
+  bool row_major = false;
+  std::int64_t core_first = 0;  // the core's first row, from 0
+  std::vector<int> first_row, last_row;  // each zone's, from 1
+  std::vector<double> x_res, y_res;
+  std::vector<std::vector<RunSettings>> settings;  // [zone][radius]
+  double elevation_threshold = 0;
+  OutputRequest request;
+  double nodata = 0;
+  std::vector<std::array<int*, 4>> out;  // [radius][output]
+  std::array<double*, geometry_count> geometry_out{};
+  std::vector<std::pair<const int*, double*>> converted;  // with doubles
+  bool doubles = false;
+};
+
 struct LeanRun {
   Rcpp::List result;
   std::vector<std::unique_ptr<int[]>> integers;  // the kernel's, when the result is doubles
+  ZonePlan plan;
   std::vector<std::unique_ptr<GeomorphonWorker>> bases;
   std::vector<std::unique_ptr<FastGeomorphonWorker>> kernels;
   std::unique_ptr<ZoneRows> zone_rows;
@@ -160,8 +181,74 @@ struct LeanRun {
   std::size_t threads = 1;
 };
 
+// Builds the kernel of every zone of `run.plan` and the loop over them
+// (touching nothing of R). A kernel's tables take about 0.1 ms to build: a
+// band of 70 zones of lon/lat rows builds them on the threads.
+void build_kernels(LeanRun& run) {
+  const ZonePlan& p = run.plan;
+  const std::size_t zones = p.first_row.size();
+  const int radii = static_cast<int>(p.settings[0].size());
+  run.bases.resize(zones);
+  run.kernels.resize(zones);
+  const GeomorphonWorker::View none(nullptr, 0, 0);
+  auto build = [&](std::size_t z) {
+    const double x_res = p.row_major ? p.y_res[z] : p.x_res[z];
+    const double y_res = p.row_major ? p.x_res[z] : p.y_res[z];
+    run.bases[z].reset(new GeomorphonWorker(
+        GeomorphonWorker::View(p.heights, p.kernel_rows, p.kernel_cols), none, none, none, none,
+        p.settings[z].back(), x_res, y_res, p.elevation_threshold, p.request, p.nodata));
+    GeomorphonWorker& base = *run.bases[z];
+    if (radii > 1) base.set_radii(p.settings[z]);
+    if (p.row_major) {
+      for (int j = 0; j < 8; ++j) std::swap(base.row_offsets[j], base.col_offsets[j]);
+      // the map's directions: the kernel's rows are the band's columns
+      base.map_axes = direction_axes(base.col_offsets, base.row_offsets, base.y_res, base.x_res);
+    }
+    const std::int64_t first = p.first_row[z] - 1;
+    const std::int64_t offset = (first - p.core_first) * static_cast<std::int64_t>(p.kernel_rows);
+    std::vector<FastGeomorphonWorker::IntegerOutputs> io(radii);
+    for (int i = 0; i < radii; ++i) {
+      for (int o = 0; o < 4; ++o) {
+        io[i].out[o] = p.out[i][o] != nullptr ? p.out[i][o] + offset : nullptr;
+      }
+      for (int o = 0; o < geometry_count; ++o) {
+        io[i].geometry[o] = p.geometry_out[o] != nullptr ? p.geometry_out[o] + offset : nullptr;
+      }
+      io[i].first_col = p.row_major ? first : 0;
+      io[i].end_col = p.row_major ? p.last_row[z] : static_cast<std::int64_t>(p.kernel_cols);
+    }
+    if (radii == 1) {
+      run.kernels[z].reset(new FastGeomorphonWorker(base, io[0]));
+    } else {
+      run.kernels[z].reset(new FastGeomorphonWorker(base, io));
+    }
+  };
+  if (zones > 1 && run.threads > 1) {
+    ZoneBuilder builder(build);
+    parallel_rows(0, zones, builder, 1, run.threads);
+  } else {
+    for (std::size_t z = 0; z < zones; ++z) build(z);
+  }
+
+  for (auto& kernel : run.kernels) kernel->stop_on(&run.stop);
+  run.zone_rows.reset(new ZoneRows(run.kernels, p.kernel_rows));
+  if (p.doubles) {
+    std::vector<std::int64_t> first, end;
+    for (std::size_t z = 0; z < zones; ++z) {
+      first.push_back(p.row_major ? p.first_row[z] - 1 - p.core_first : 0);
+      end.push_back(p.row_major ? p.last_row[z] - p.core_first
+                                : static_cast<std::int64_t>(p.kernel_cols));
+    }
+    run.all.reset(new DoubleRows(*run.zone_rows, p.kernel_rows, first, end, p.converted,
+                                 run.stop));
+  } else {
+    run.all.reset(new ZoneRows(run.kernels, p.kernel_rows));
+  }
+}
+
 // Runs `run` on its threads; the calling thread polls for a user interrupt.
 void run_polled(LeanRun& run) {
+  if (!run.all) build_kernels(run);
   try {
     // an interrupt stops the threads at the next column of their chunk
     parallel_rows_polled(0, run.rows, *run.all, parallel_chunk_rows(parallel_grain_size()),
@@ -351,71 +438,26 @@ std::unique_ptr<LeanRun> prepare_lean(const LeanArguments& args, SEXP heights_bu
     std::copy(heights, heights + Rf_xlength(dem), REAL(heights_buffer));
     heights = REAL(heights_buffer);
   }
-  std::vector<std::unique_ptr<GeomorphonWorker>>& bases = run->bases;
-  std::vector<std::unique_ptr<FastGeomorphonWorker>>& kernels = run->kernels;
-  bases.resize(static_cast<std::size_t>(zones));
-  kernels.resize(static_cast<std::size_t>(zones));
-  const GeomorphonWorker::View none(nullptr, 0, 0);
-  // the zones' rows and cell sizes out of R's vectors, for the threads
-  const std::vector<int> first_row(zone_first.begin(), zone_first.end());
-  const std::vector<int> last_row(zone_last.begin(), zone_last.end());
-  const std::vector<double> x_size(zone_x_res.begin(), zone_x_res.end());
-  const std::vector<double> y_size(zone_y_res.begin(), zone_y_res.end());
-  const double na = NA_REAL;
-  // zone z's kernel (it touches nothing of R)
-  auto build = [&](std::size_t z) {
-    const double x_res = row_major ? y_size[z] : x_size[z];
-    const double y_res = row_major ? x_size[z] : y_size[z];
-    bases[z].reset(new GeomorphonWorker(
-        GeomorphonWorker::View(heights, kernel_rows, kernel_cols), none, none, none, none,
-        settings[z].back(), x_res, y_res, elevation_threshold, request, na));
-    GeomorphonWorker& base = *bases[z];
-    if (radii > 1) base.set_radii(settings[z]);
-    if (row_major) {
-      for (int j = 0; j < 8; ++j) std::swap(base.row_offsets[j], base.col_offsets[j]);
-      // the map's directions: the kernel's rows are the band's columns
-      base.map_axes = direction_axes(base.col_offsets, base.row_offsets, base.y_res, base.x_res);
-    }
-    const std::int64_t first = first_row[z] - 1;
-    const std::int64_t offset = (first - core_first) * static_cast<std::int64_t>(kernel_rows);
-    std::vector<FastGeomorphonWorker::IntegerOutputs> io(radii);
-    for (int i = 0; i < radii; ++i) {
-      for (int o = 0; o < 4; ++o) io[i].out[o] = out[i][o] != nullptr ? out[i][o] + offset : nullptr;
-      for (int o = 0; o < geometry_count; ++o) {
-        io[i].geometry[o] = geometry_out[o] != nullptr ? geometry_out[o] + offset : nullptr;
-      }
-      io[i].first_col = row_major ? first : 0;
-      io[i].end_col = row_major ? last_row[z] : static_cast<std::int64_t>(kernel_cols);
-    }
-    if (radii == 1) {
-      kernels[z].reset(new FastGeomorphonWorker(base, io[0]));
-    } else {
-      kernels[z].reset(new FastGeomorphonWorker(base, io));
-    }
-  };
+  // the kernels are built at the run (see build_kernels)
+  ZonePlan& plan = run->plan;
+  plan.heights = heights;
+  plan.kernel_rows = kernel_rows;
+  plan.kernel_cols = kernel_cols;
+  plan.row_major = row_major;
+  plan.core_first = core_first;
+  plan.first_row.assign(zone_first.begin(), zone_first.end());
+  plan.last_row.assign(zone_last.begin(), zone_last.end());
+  plan.x_res.assign(zone_x_res.begin(), zone_x_res.end());
+  plan.y_res.assign(zone_y_res.begin(), zone_y_res.end());
+  plan.settings = std::move(settings);
+  plan.elevation_threshold = elevation_threshold;
+  plan.request = request;
+  plan.nodata = NA_REAL;
+  plan.out = std::move(out);
+  std::copy(geometry_out, geometry_out + geometry_count, plan.geometry_out.begin());
+  plan.converted = std::move(converted);
+  plan.doubles = doubles;
   run->threads = threads > 0 ? static_cast<std::size_t>(threads) : parallel_thread_count();
-  if (zones > 1 && run->threads > 1) {
-    // a kernel's tables take about 0.1 ms to build: a band of 70 zones of
-    // lon/lat rows builds them on the threads instead of in turn
-    ZoneBuilder builder(build);
-    parallel_rows(0, static_cast<std::size_t>(zones), builder, 1, run->threads);
-  } else {
-    for (R_xlen_t z = 0; z < zones; ++z) build(static_cast<std::size_t>(z));
-  }
-
-  for (auto& kernel : kernels) kernel->stop_on(&run->stop);
-  run->zone_rows.reset(new ZoneRows(kernels, kernel_rows));
-  if (doubles) {
-    std::vector<std::int64_t> first, end;
-    for (R_xlen_t z = 0; z < zones; ++z) {
-      first.push_back(row_major ? zone_first[z] - 1 - core_first : 0);
-      end.push_back(row_major ? zone_last[z] - core_first : static_cast<std::int64_t>(kernel_cols));
-    }
-    run->all.reset(new DoubleRows(*run->zone_rows, kernel_rows, first, end, converted,
-                                  run->stop));
-  } else {
-    run->all.reset(new ZoneRows(kernels, kernel_rows));
-  }
   run->rows = kernel_rows * static_cast<std::size_t>(zones);
   return run;
 }
@@ -487,6 +529,7 @@ class LeanJob {
   static void control(void* arg) {
     LeanJob& job = *static_cast<LeanJob*>(arg);
     try {
+      if (!job.run_->all) build_kernels(*job.run_);
       parallel_rows_polled(0, job.run_->rows, *job.run_->all,
                            parallel_chunk_rows(parallel_grain_size()), job.run_->threads,
                            [] { return false; }, job.run_->stop);
