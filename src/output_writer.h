@@ -253,29 +253,51 @@ class OutputWriter {
       if (want_[3]) std::memcpy(int_out_[3] + at0, counts.negative, sizeof counts.negative);
       return;
     }
-    // each output in turn, whole: its cells of the batch, then their stores
+    // the cells of the four outputs, then each output's stores, whole
+#if defined(QUORVALE_STREAMING_STORES)
+    __m128d value[4][batch / 2];
+    for (int i = 0; i < batch; i += 2) {
+      value[0][i / 2] = _mm_set_pd(form_of_[counts.negative[i + 1]][counts.positive[i + 1]],
+                                   form_of_[counts.negative[i]][counts.positive[i]]);
+      value[2][i / 2] = _mm_cvtepi32_pd(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(counts.positive + i)));
+      value[3][i / 2] = _mm_cvtepi32_pd(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(counts.negative + i)));
+    }
+    if (want_[1]) {  // (the code table is read only when it is filled)
+      for (int i = 0; i < batch; i += 2) {
+        value[1][i / 2] = _mm_cvtepi32_pd(
+            _mm_set_epi32(0, 0, ternary_codes[counts.code[i + 1]], ternary_codes[counts.code[i]]));
+      }
+    } else {
+      for (int i = 0; i < batch / 2; ++i) value[1][i] = _mm_setzero_pd();
+    }
     for (int o = 0; o < 4; ++o) {
       if (!written_[o]) continue;
-      double value[batch];
       if (!want_[o]) {
-        for (int i = 0; i < batch; ++i) value[i] = 0.0;
-      } else if (o == 0) {
-        for (int i = 0; i < batch; ++i) value[i] = form_of_[counts.negative[i]][counts.positive[i]];
-      } else if (o == 1) {
-        for (int i = 0; i < batch; ++i) value[i] = ternary_codes[counts.code[i]];
-      } else {
-        const int* count = o == 2 ? counts.positive : counts.negative;
-        for (int i = 0; i < batch; ++i) value[i] = count[i];
+        for (int i = 0; i < batch / 2; ++i) value[o][i] = _mm_setzero_pd();
       }
       double* out = out_[o] + at;
-#if defined(QUORVALE_STREAMING_STORES)
       if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
-        for (int i = 0; i < batch; i += 2) _mm_stream_pd(out + i, _mm_loadu_pd(value + i));
-        continue;
+        for (int i = 0; i < batch / 2; ++i) _mm_stream_pd(out + 2 * i, value[o][i]);
+      } else {
+        for (int i = 0; i < batch / 2; ++i) _mm_storeu_pd(out + 2 * i, value[o][i]);
       }
-#endif
-      for (int i = 0; i < batch; ++i) out[i] = value[i];
     }
+#else
+    double value[4][batch];
+    for (int i = 0; i < batch; ++i) {
+      value[0][i] = form_of_[counts.negative[i]][counts.positive[i]];
+      value[1][i] = want_[1] ? ternary_codes[counts.code[i]] : 0.0;
+      value[2][i] = counts.positive[i];
+      value[3][i] = counts.negative[i];
+    }
+    for (int o = 0; o < 4; ++o) {
+      if (!written_[o]) continue;
+      double* out = out_[o] + at;
+      for (int i = 0; i < batch; ++i) out[i] = want_[o] ? value[o][i] : 0.0;
+    }
+#endif
   }
 
   // The streaming stores of this thread reach memory before it is joined.
