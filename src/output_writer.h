@@ -253,9 +253,11 @@ class OutputWriter {
       if (want_[3]) std::memcpy(int_out_[3] + at0, counts.negative, sizeof counts.negative);
       return;
     }
-    // the cells of the four outputs, then each output's stores, whole
+    // the cells of the four outputs, then each output's stores, whole (the
+    // loops unrolled, so that the cells stay in registers)
 #if defined(QUORVALE_STREAMING_STORES)
     __m128d value[4][batch / 2];
+#pragma GCC unroll 4
     for (int i = 0; i < batch; i += 2) {
       value[0][i / 2] = _mm_set_pd(form_of_[counts.negative[i + 1]][counts.positive[i + 1]],
                                    form_of_[counts.negative[i]][counts.positive[i]]);
@@ -263,25 +265,25 @@ class OutputWriter {
           reinterpret_cast<const __m128i*>(counts.positive + i)));
       value[3][i / 2] = _mm_cvtepi32_pd(_mm_loadl_epi64(
           reinterpret_cast<const __m128i*>(counts.negative + i)));
+      // (the code table is read only when it is filled)
+      value[1][i / 2] =
+          want_[1] ? _mm_cvtepi32_pd(_mm_set_epi32(0, 0, ternary_codes[counts.code[i + 1]],
+                                                   ternary_codes[counts.code[i]]))
+                   : _mm_setzero_pd();
     }
-    if (want_[1]) {  // (the code table is read only when it is filled)
-      for (int i = 0; i < batch; i += 2) {
-        value[1][i / 2] = _mm_cvtepi32_pd(
-            _mm_set_epi32(0, 0, ternary_codes[counts.code[i + 1]], ternary_codes[counts.code[i]]));
-      }
-    } else {
-      for (int i = 0; i < batch / 2; ++i) value[1][i] = _mm_setzero_pd();
-    }
+#pragma GCC unroll 4
     for (int o = 0; o < 4; ++o) {
       if (!written_[o]) continue;
-      if (!want_[o]) {
-        for (int i = 0; i < batch / 2; ++i) value[o][i] = _mm_setzero_pd();
-      }
       double* out = out_[o] + at;
-      if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
-        for (int i = 0; i < batch / 2; ++i) _mm_stream_pd(out + 2 * i, value[o][i]);
-      } else {
-        for (int i = 0; i < batch / 2; ++i) _mm_storeu_pd(out + 2 * i, value[o][i]);
+      const bool line = reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
+#pragma GCC unroll 4
+      for (int i = 0; i < batch / 2; ++i) {
+        const __m128d v = want_[o] ? value[o][i] : _mm_setzero_pd();
+        if (line) {
+          _mm_stream_pd(out + 2 * i, v);
+        } else {
+          _mm_storeu_pd(out + 2 * i, v);
+        }
       }
     }
 #else
