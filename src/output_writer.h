@@ -1,9 +1,8 @@
 // The one writer of the outputs of both kernels: the landform, the canonical
 // ternary code and the two counts of a classified cell, or the nodata fill of
-// an unclassified one; eight cells of a column at a time with streaming stores
-// where the CPU has them and the cells fill a cache line (the outputs are
-// written once and not read again in the call, so their lines need not be
-// read first).
+// an unclassified one; eight cells of a column at a time, in pairs of lanes
+// where the CPU has SSE2. The geometry outputs of a batch go with streaming
+// stores where the CPU has them and the cells fill a cache line.
 #ifndef QUORVALE_OUTPUT_WRITER_H
 #define QUORVALE_OUTPUT_WRITER_H
 
@@ -230,11 +229,10 @@ class OutputWriter {
     write(at, counts.code, counts.positive, counts.negative);
   }
 
-  // The `batch` cells of a column from `at` on. Streaming stores only where
-  // the cells fill one cache line (a column whose cells begin on a line):
-  // streaming stores to parts of two lines reach memory as partial writes,
-  // which cost more than reading the lines, and the part of a line at the
-  // edge of a thread's rows would be written by two threads.
+  // The `batch` cells of a column from `at` on, with plain stores: on fresh
+  // outputs (a call's, whose pages the system has just zeroed) and on
+  // outputs already touched alike, streaming stores took longer here (see
+  // bench/README.md).
   void write_batch(std::int64_t at, const BatchCounts& counts) const {
     static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
     if (integer_) {
@@ -275,15 +273,9 @@ class OutputWriter {
     for (int o = 0; o < 4; ++o) {
       if (!written_[o]) continue;
       double* out = out_[o] + at;
-      const bool line = reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
 #pragma GCC unroll 4
       for (int i = 0; i < batch / 2; ++i) {
-        const __m128d v = want_[o] ? value[o][i] : _mm_setzero_pd();
-        if (line) {
-          _mm_stream_pd(out + 2 * i, v);
-        } else {
-          _mm_storeu_pd(out + 2 * i, v);
-        }
+        _mm_storeu_pd(out + 2 * i, want_[o] ? value[o][i] : _mm_setzero_pd());
       }
     }
 #else
