@@ -83,33 +83,46 @@ struct WideExtremes {
   }
 };
 
-// WideExtremes with runner-ups that keeps, instead of the step of each
-// extreme, the height difference and distance of that step (the deciding
-// points of the geometry outputs), with the same slopes and comparisons.
+// yes where the lanes of mask are set, else no: select of lane_decisions.h,
+// as one blend on four lanes whatever the compiler makes of the mask's
+// comparison (it may swap the two and compare a second time)
 template <typename V>
-struct WidePointExtremes {
-  static constexpr double inf = std::numeric_limits<double>::infinity();
-  V z0 = Wide<V>::splat(0.0);
-  V hi = Wide<V>::splat(-inf);
-  V hi2 = Wide<V>::splat(-inf);
-  V lo = Wide<V>::splat(inf);
-  V lo2 = Wide<V>::splat(inf);
-  V hi_dz = Wide<V>::splat(0.0), hi_d = Wide<V>::splat(0.0);
-  V lo_dz = Wide<V>::splat(0.0), lo_d = Wide<V>::splat(0.0);
-  // (a constructor of its own, so that it is compiled in the target region
-  // too: an implicit one is not)
-  WidePointExtremes() {}
-  void start(const double* centre_heights) { z0 = Wide<V>::load(centre_heights); }
+QUORVALE_LANE_OP V blend(lane_bits<V> mask, V yes, V no) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // (four lanes: the AVX2 path, compiled for its instruction set)
+  if constexpr (sizeof(V) == 32) {
+    return __builtin_ia32_blendvpd256(no, yes, reinterpret_cast<V>(mask));
+  }
+#endif
+  return mask ? yes : no;
+}
+
+// The scan of a direction that finds, lane by lane, the step that the lane's
+// value rests on, after the plain march has found the extremes: the steps
+// whose slope lies within the guard band of that extreme (at least
+// hi - band(hi) for +1, at most lo + band(lo) for -1, one comparison for
+// both: for -1 the slope and the bound go in with their signs flipped, which
+// is exact), counted, with the height difference and distance of the last of
+// them. The extreme's own step is always among them; when it is the only
+// one, no other step's angle can reach the extreme's, and it is the
+// reference's step. A lane that is not looked for has a NaN bound, which no
+// slope reaches.
+template <typename V>
+struct WideBandScan {
+  using Bits = lane_bits<V>;
+  V z0;
+  Bits flip;  // the sign bit where the value is -1
+  V bound;
+  Bits count;  // minus the steps in the band (a true lane is -1)
+  V dz, d;
+  WideBandScan() {}
   void step(const double* heights, V inverse_distance, V distance) {
-    const V dz = Wide<V>::load(heights) - z0;
-    const V q = dz * inverse_distance;
-    const auto up = q > hi;
-    const auto down = q < lo;
-    hi_dz = up ? dz : hi_dz;
-    hi_d = up ? distance : hi_d;
-    lo_dz = down ? dz : lo_dz;
-    lo_d = down ? distance : lo_d;
-    keep_extremes(q, hi, hi2, lo, lo2);
+    const V step_dz = Wide<V>::load(heights) - z0;
+    const V q = step_dz * inverse_distance;
+    const Bits in = reinterpret_cast<V>(reinterpret_cast<Bits>(q) ^ flip) >= bound;
+    count += in;
+    dz = blend<V>(in, step_dz, dz);
+    d = blend<V>(in, distance, d);
   }
 };
 
@@ -148,17 +161,15 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
   }
 }
 
-// plain_batch on the lanes of V.
-template <int Mode, typename V>
-void wide_plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
-                      std::int64_t c, int (&value)[8][batch]) {
+// The marches of plain_batch on the lanes of V: the largest and smallest
+// slope of each lane and direction, and whether a direction has no step.
+template <typename V>
+void wide_plain_marches(const StepTables& tables, const double* centre, std::int64_t r,
+                        std::int64_t c, const double* z0, double (&hi)[8][batch],
+                        double (&lo)[8][batch], bool (&empty)[8]) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
-  double z0[batch];
-  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
-  double hi[8][batch], lo[8][batch];
-  bool empty[8];
   const bool near_edge = BatchSteps::near_edge(tables, r);
   const V no_step = Wide<V>::splat(0.0);
   for (int j = 0; j < 8; ++j) {
@@ -188,6 +199,17 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
     }
     steps.lanes_alone(dir, centre, z0, hi[j], lo[j]);
   }
+}
+
+// plain_batch on the lanes of V.
+template <int Mode, typename V>
+void wide_plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
+                      std::int64_t c, int (&value)[8][batch]) {
+  double z0[batch];
+  for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  double hi[8][batch], lo[8][batch];
+  bool empty[8];
+  wide_plain_marches<V>(tables, centre, r, c, z0, hi, lo, empty);
   wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
   for (int j = 0; j < 8; ++j) {
     if (empty[j]) {
@@ -356,103 +378,124 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
 
 // The batch with the deciding points of its values where no decision
 // depends on the distance of an extreme, at any rows inside the border (as
-// wide_plain_batch): the decisions of the plain batch,
-// the marches of wide_batch_with_extreme_steps keeping the height difference
-// and distance of each extreme instead of its step; a value whose extreme
-// its runner-up comes within the guard band of is `undecided` (0 and
-// `search_distance` there, as for a value of 0).
+// wide_plain_batch): the marches and decisions of the plain batch, then for
+// each direction with a lane of +1 or -1 the scan of WideBandScan, and the
+// height difference and distance of each lane's step read from the grid and
+// the table. A value whose extreme another step comes within the guard band
+// of is `undecided` (0 and `search_distance` there, as for a value of 0).
 template <int Mode, typename V>
 void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t r,
                        std::int64_t c, double search_distance, int (&value)[8][batch],
                        double (&dz)[8][batch], double (&d)[8][batch]) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
+  using Bits = lane_bits<V>;
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
-  // the extremes, runner-ups and points of every direction, then the
-  // decisions of all of them in one pass, as in wide_plain_batch
-  double hi[8][batch], lo[8][batch], hi2[8][batch], lo2[8][batch];
-  double hi_dz[8][batch], hi_d[8][batch], lo_dz[8][batch], lo_d[8][batch];
+  double hi[8][batch], lo[8][batch];
   bool empty[8];
-  const bool near_edge = BatchSteps::near_edge(tables, r);
-  for (int j = 0; j < 8; ++j) {
-    const Direction& dir = tables.dirs[j];
-    // near the top or bottom row each lane goes on alone past the step where
-    // the first one leaves the grid, as in wide_plain_batch
-    const BatchSteps steps(tables, dir, r, c, near_edge);
-    empty[j] = steps.last < dir.first;
-    const std::int64_t stride = dir.stride;
-    const double* inverse = dir.inverse_distance.data();
-    const StepRule* rules = dir.rules.data();
-    // one vector of lanes at a time: the extremes and points of two would
-    // not fit the registers
-    for (int h = 0; h < vectors; ++h) {
-      WidePointExtremes<V> m;
-      m.start(z0 + h * L);
-      const double* p = centre + dir.first * stride + h * L;
-      for (int k = dir.first; k <= steps.common; ++k, p += stride) {
-        m.step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
-      }
-      const int at = h * L;
-      Wide<V>::store(hi[j] + at, m.hi);
-      Wide<V>::store(lo[j] + at, m.lo);
-      Wide<V>::store(hi2[j] + at, m.hi2);
-      Wide<V>::store(lo2[j] + at, m.lo2);
-      Wide<V>::store(hi_dz[j] + at, m.hi_dz);
-      Wide<V>::store(hi_d[j] + at, m.hi_d);
-      Wide<V>::store(lo_dz[j] + at, m.lo_dz);
-      Wide<V>::store(lo_d[j] + at, m.lo_d);
-    }
-    if (steps.common == steps.last) continue;
-    for (int i = 0; i < batch; ++i) {
-      // the updates of WidePointExtremes::step, on one lane
-      double h1 = hi[j][i], h2 = hi2[j][i], l1 = lo[j][i], l2 = lo2[j][i];
-      double h_dz = hi_dz[j][i], h_d = hi_d[j][i], l_dz = lo_dz[j][i], l_d = lo_d[j][i];
-      for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
-        const double step_dz = centre[i + k * stride] - z0[i];
-        const double q = step_dz * inverse[k];
-        const bool up = q > h1, down = q < l1;
-        h_dz = up ? step_dz : h_dz;
-        h_d = up ? rules[k].distance : h_d;
-        l_dz = down ? step_dz : l_dz;
-        l_d = down ? rules[k].distance : l_d;
-        keep_extremes(q, h1, h2, l1, l2);
-      }
-      hi[j][i] = h1;
-      hi2[j][i] = h2;
-      lo[j][i] = l1;
-      lo2[j][i] = l2;
-      hi_dz[j][i] = h_dz;
-      hi_d[j][i] = h_d;
-      lo_dz[j][i] = l_dz;
-      lo_d[j][i] = l_d;
-    }
-  }
+  wide_plain_marches<V>(tables, centre, r, c, z0, hi, lo, empty);
   wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
   const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
   const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
+  const V none = Wide<V>::splat(std::numeric_limits<double>::quiet_NaN());
+  const Bits sign = reinterpret_cast<Bits>(Wide<V>::splat(-0.0));
+  const bool near_edge = BatchSteps::near_edge(tables, r);
   for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
     if (empty[j]) {
-      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
+      for (int i = 0; i < batch; ++i) {
+        value[j][i] = 0;  // nothing to take
+        dz[j][i] = 0.0;
+        d[j][i] = search_distance;
+      }
+      continue;
     }
-    for (int at = 0; at < batch; at += L) {
+    WideBandScan<V> scan[vectors];
+    V up[vectors], down[vectors];
+    bool looked_for[vectors];
+    for (int h = 0; h < vectors; ++h) {
+      const int at = h * L;
       lane_ints ints;
       std::memcpy(&ints, value[j] + at, sizeof ints);
-      V v = __builtin_convertvector(ints, V);
-      const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
+      const V v = __builtin_convertvector(ints, V);
+      up[h] = reinterpret_cast<V>(v == one);
+      down[h] = reinterpret_cast<V>(v == minus_one);
+      const V hv = Wide<V>::load(hi[j] + at), lv = Wide<V>::load(lo[j] + at);
+      WideBandScan<V>& s = scan[h];
+      s.z0 = Wide<V>::load(z0 + at);
+      s.flip = reinterpret_cast<Bits>(down[h]) & sign;
+      const V flipped_low =
+          reinterpret_cast<V>(reinterpret_cast<Bits>(lv + wide_band(lv)) ^ sign);
+      s.bound = select(up[h], hv - wide_band(hv), select(down[h], flipped_low, none));
+      s.count = Bits{};
+      s.dz = zero;
+      s.d = far;
+      looked_for[h] = !every_lane(reinterpret_cast<V>(s.bound != s.bound));
+    }
+    const BatchSteps steps(tables, dir, r, c, near_edge);
+    const std::int64_t stride = dir.stride;
+    const double* inverse = dir.inverse_distance.data();
+    const double* p = centre + dir.first * stride;
+    const StepRule* rules = dir.rules.data();
+    if (vectors == 2 && looked_for[0] && looked_for[1]) {
+      WideBandScan<V> s0 = scan[0], s1 = scan[vectors - 1];
+      for (int k = dir.first; k <= steps.common; ++k, p += stride) {
+        const V inv = Wide<V>::splat(inverse[k]);
+        const V distance = Wide<V>::splat(rules[k].distance);
+        s0.step(p, inv, distance);
+        s1.step(p + L, inv, distance);
+      }
+      scan[0] = s0;
+      scan[vectors - 1] = s1;
+    } else {
+      for (int h = 0; h < vectors; ++h) {
+        if (!looked_for[h]) continue;
+        WideBandScan<V> s = scan[h];
+        const double* ph = p + h * L;
+        for (int k = dir.first; k <= steps.common; ++k, ph += stride) {
+          s.step(ph, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+        }
+        scan[h] = s;
+      }
+    }
+    if (steps.common < steps.last) {
+      // near the top or bottom row each lane goes on alone past the step
+      // where the first one leaves the grid, as in wide_plain_batch
+      for (int i = 0; i < batch; ++i) {
+        WideBandScan<V>& s = scan[i / L];
+        const int lane = i % L;
+        const double bound = s.bound[lane];
+        const bool flip = s.flip[lane] != 0;
+        std::int64_t count = s.count[lane];
+        double lane_dz = s.dz[lane], lane_d = s.d[lane];
+        for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
+          const double step_dz = centre[i + k * stride] - z0[i];
+          const double q = step_dz * inverse[k];
+          if ((flip ? -q : q) >= bound) {
+            --count;
+            lane_dz = step_dz;
+            lane_d = rules[k].distance;
+          }
+        }
+        s.count[lane] = count;
+        s.dz[lane] = lane_dz;
+        s.d[lane] = lane_d;
+      }
+    }
+    for (int h = 0; h < vectors; ++h) {
+      const int at = h * L;
+      const WideBandScan<V>& s = scan[h];
+      const V taken = any(up[h], down[h]);
       // only the extreme that a value rests on must be unique
-      const V h = Wide<V>::load(hi[j] + at), l = Wide<V>::load(lo[j] + at);
-      const V unsure = any(all(up, at_most(h - wide_band(h), Wide<V>::load(hi2[j] + at))),
-                           all(down, at_most(Wide<V>::load(lo2[j] + at), l + wide_band(l))));
-      v = select(unsure, Wide<V>::splat(undecided), v);
+      const Bits alone = s.count == Bits{} - 1;
+      const V unsure = all(taken, reinterpret_cast<V>(~alone));
+      lane_ints ints;
+      std::memcpy(&ints, value[j] + at, sizeof ints);
+      const V v = select(unsure, Wide<V>::splat(undecided), __builtin_convertvector(ints, V));
       Wide<V>::store_ints(value[j] + at, v);
-      const V no_point = any(unsure, at_most(magnitude(v), zero));
-      Wide<V>::store(dz[j] + at, select(no_point, zero,
-                                        select(up, Wide<V>::load(hi_dz[j] + at),
-                                               Wide<V>::load(lo_dz[j] + at))));
-      Wide<V>::store(d[j] + at, select(no_point, far,
-                                       select(up, Wide<V>::load(hi_d[j] + at),
-                                              Wide<V>::load(lo_d[j] + at))));
+      Wide<V>::store(dz[j] + at, blend<V>(alone, s.dz, zero));
+      Wide<V>::store(d[j] + at, blend<V>(alone, s.d, far));
     }
   }
 }
