@@ -126,12 +126,40 @@ struct WideBandScan {
   }
 };
 
-// plain_batch_values on the lanes of V. Most lanes are decided by the
-// quicker magnitude test of the several radii' batches first
+// The decisions of plain_batch_values on the lanes of V. Most lanes are
+// decided by the quicker magnitude test of the several radii' batches first
 // (radius_plain_values): |h| - |l| beyond the largest threshold that
-// magnitude_test can set for slopes up to steepest_slope, and no tie; its high
-// and low imply magnitude_test's, so the values where it decides are the
-// same, and a vector goes through the full test only when a lane is left.
+// magnitude_test can set for slopes up to steepest_slope (`widest`), and no
+// tie; its high and low imply magnitude_test's, so the values where it decides
+// are the same, and a vector goes through the full test only when a lane is
+// left. The values of the lanes with extremes h and l go to value as ints;
+// `undecided` where the slopes cannot tell.
+template <int Mode, typename V>
+__attribute__((always_inline)) inline void wide_plain_values(V h, V l, const LaneRules<V>& rule,
+                                                             V upper, V lower,
+                                                             double tan_tolerance, int* value) {
+  const V zero = Wide<V>::splat(0.0);
+  const V difference = magnitude(h) - magnitude(l);
+  const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
+  V ok;
+  const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
+  if (every_lane(ok)) {
+    Wide<V>::store_ints(value, v);
+    return;
+  }
+  const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tan_tolerance, ok);
+  Wide<V>::store_ints(value, select(ok, full, Wide<V>::splat(undecided)));
+}
+
+// magnitude_test's upper threshold at a = b = steepest_slope, the largest
+// (each rounded operation of it is monotone in a and b), and a margin
+inline double widest_threshold(const StepTables& tables) {
+  const double steep = steepest_slope;
+  return ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) + 1e-10 * (steep + steep)) *
+         (1.0 + 1e-6);
+}
+
+// plain_batch_values on the lanes of V.
 template <int Mode, typename V>
 void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
                              int* value, int count) {
@@ -139,66 +167,48 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
   const StepRule& r = tables.plain_rule;
   const LaneRules<V> rule{Wide<V>::splat(r.above_high), Wide<V>::splat(r.above_low),
                           Wide<V>::splat(r.below_low), Wide<V>::splat(r.below_high)};
-  const V zero = Wide<V>::splat(0.0);
-  // magnitude_test's upper threshold at a = b = steepest_slope, the largest
-  // (each rounded operation of it is monotone in a and b), and a margin
-  const double steep = steepest_slope;
-  const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
-                         1e-10 * (steep + steep)) * (1.0 + 1e-6);
+  const double widest = widest_threshold(tables);
   const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
   for (int i = 0; i + L - 1 < count; i += L) {
-    const V h = Wide<V>::load(hi + i), l = Wide<V>::load(lo + i);
-    const V difference = magnitude(h) - magnitude(l);
-    const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
-    V ok;
-    const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
-    if (every_lane(ok)) {
-      Wide<V>::store_ints(value + i, v);
-      continue;
-    }
-    const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
-    Wide<V>::store_ints(value + i, select(ok, full, Wide<V>::splat(undecided)));
+    wide_plain_values<Mode>(Wide<V>::load(hi + i), Wide<V>::load(lo + i), rule, upper, lower,
+                            tables.tan_tolerance, value + i);
   }
 }
 
-// The marches of plain_batch on the lanes of V: the largest and smallest
-// slope of each lane and direction, and whether a direction has no step.
+// The march of plain_batch in one direction on the lanes of V: the largest
+// and smallest slope of each lane, into hi and lo.
 template <typename V>
-void wide_plain_marches(const StepTables& tables, const double* centre, std::int64_t r,
-                        std::int64_t c, const double* z0, double (&hi)[8][batch],
-                        double (&lo)[8][batch], bool (&empty)[8]) {
+__attribute__((always_inline)) inline void wide_plain_march(const Direction& dir,
+                                                            const BatchSteps& steps,
+                                                            const double* centre,
+                                                            const double* z0, double* hi,
+                                                            double* lo) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
-  const bool near_edge = BatchSteps::near_edge(tables, r);
   const V no_step = Wide<V>::splat(0.0);
-  for (int j = 0; j < 8; ++j) {
-    const Direction& dir = tables.dirs[j];
-    const BatchSteps steps(tables, dir, r, c, near_edge);  // as in plain_batch
-    empty[j] = steps.last < dir.first;
-    const double* inverse = dir.inverse_distance.data();
-    const double* p = centre + dir.first * dir.stride;
-    if (vectors == 1) {
-      WideExtremes<false, V> m0(z0);
-      for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
-        m0.step(p, Wide<V>::splat(inverse[k]), no_step);
-      }
-      Wide<V>::store(hi[j], m0.hi);
-      Wide<V>::store(lo[j], m0.lo);
-    } else {
-      WideExtremes<false, V> m0(z0), m1(z0 + L);
-      for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
-        const V inv = Wide<V>::splat(inverse[k]);
-        m0.step(p, inv, no_step);
-        m1.step(p + L, inv, no_step);
-      }
-      Wide<V>::store(hi[j], m0.hi);
-      Wide<V>::store(lo[j], m0.lo);
-      Wide<V>::store(hi[j] + L, m1.hi);
-      Wide<V>::store(lo[j] + L, m1.lo);
+  const double* inverse = dir.inverse_distance.data();
+  const double* p = centre + dir.first * dir.stride;
+  if (vectors == 1) {
+    WideExtremes<false, V> m0(z0);
+    for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
+      m0.step(p, Wide<V>::splat(inverse[k]), no_step);
     }
-    steps.lanes_alone(dir, centre, z0, hi[j], lo[j]);
+    Wide<V>::store(hi, m0.hi);
+    Wide<V>::store(lo, m0.lo);
+  } else {
+    WideExtremes<false, V> m0(z0), m1(z0 + L);
+    for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
+      const V inv = Wide<V>::splat(inverse[k]);
+      m0.step(p, inv, no_step);
+      m1.step(p + L, inv, no_step);
+    }
+    Wide<V>::store(hi, m0.hi);
+    Wide<V>::store(lo, m0.lo);
+    Wide<V>::store(hi + L, m1.hi);
+    Wide<V>::store(lo + L, m1.lo);
   }
+  steps.lanes_alone(dir, centre, z0, hi, lo);
 }
 
 // plain_batch on the lanes of V.
@@ -209,7 +219,13 @@ void wide_plain_batch(const StepTables& tables, const double* centre, std::int64
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
   double hi[8][batch], lo[8][batch];
   bool empty[8];
-  wide_plain_marches<V>(tables, centre, r, c, z0, hi, lo, empty);
+  const bool near_edge = BatchSteps::near_edge(tables, r);
+  for (int j = 0; j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    const BatchSteps steps(tables, dir, r, c, near_edge);  // as in plain_batch
+    empty[j] = steps.last < dir.first;
+    wide_plain_march<V>(dir, steps, centre, z0, hi[j], lo[j]);
+  }
   wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
   for (int j = 0; j < 8; ++j) {
     if (empty[j]) {
@@ -378,11 +394,11 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
 
 // The batch with the deciding points of its values where no decision
 // depends on the distance of an extreme, at any rows inside the border (as
-// wide_plain_batch): the marches and decisions of the plain batch, then for
-// each direction with a lane of +1 or -1 the scan of WideBandScan, and the
-// height difference and distance of each lane's step read from the grid and
-// the table. A value whose extreme another step comes within the guard band
-// of is `undecided` (0 and `search_distance` there, as for a value of 0).
+// wide_plain_batch), direction by direction: the march and decisions of the
+// plain batch, then, where a lane is +1 or -1, the scan of WideBandScan over
+// the same steps while they are still in cache. A value whose extreme
+// another step comes within the guard band of is `undecided` (0 and
+// `search_distance` there, as for a value of 0).
 template <int Mode, typename V>
 void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t r,
                        std::int64_t c, double search_distance, int (&value)[8][batch],
@@ -392,10 +408,11 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   using Bits = lane_bits<V>;
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
-  double hi[8][batch], lo[8][batch];
-  bool empty[8];
-  wide_plain_marches<V>(tables, centre, r, c, z0, hi, lo, empty);
-  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
+  const StepRule& plain = tables.plain_rule;
+  const LaneRules<V> rule{Wide<V>::splat(plain.above_high), Wide<V>::splat(plain.above_low),
+                          Wide<V>::splat(plain.below_low), Wide<V>::splat(plain.below_high)};
+  const double widest = widest_threshold(tables);
+  const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
   const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
   const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
   const V none = Wide<V>::splat(std::numeric_limits<double>::quiet_NaN());
@@ -403,7 +420,8 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   const bool near_edge = BatchSteps::near_edge(tables, r);
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
-    if (empty[j]) {
+    const BatchSteps steps(tables, dir, r, c, near_edge);
+    if (steps.last < dir.first) {
       for (int i = 0; i < batch; ++i) {
         value[j][i] = 0;  // nothing to take
         dz[j][i] = 0.0;
@@ -411,17 +429,20 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       }
       continue;
     }
+    double hi[batch], lo[batch];
+    wide_plain_march<V>(dir, steps, centre, z0, hi, lo);
     WideBandScan<V> scan[vectors];
     V up[vectors], down[vectors];
     bool looked_for[vectors];
     for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
+      const V hv = Wide<V>::load(hi + at), lv = Wide<V>::load(lo + at);
+      wide_plain_values<Mode>(hv, lv, rule, upper, lower, tables.tan_tolerance, value[j] + at);
       lane_ints ints;
       std::memcpy(&ints, value[j] + at, sizeof ints);
       const V v = __builtin_convertvector(ints, V);
       up[h] = reinterpret_cast<V>(v == one);
       down[h] = reinterpret_cast<V>(v == minus_one);
-      const V hv = Wide<V>::load(hi[j] + at), lv = Wide<V>::load(lo[j] + at);
       WideBandScan<V>& s = scan[h];
       s.z0 = Wide<V>::load(z0 + at);
       s.flip = reinterpret_cast<Bits>(down[h]) & sign;
@@ -433,7 +454,6 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       s.d = far;
       looked_for[h] = !every_lane(reinterpret_cast<V>(s.bound != s.bound));
     }
-    const BatchSteps steps(tables, dir, r, c, near_edge);
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
     const double* p = centre + dir.first * stride;
