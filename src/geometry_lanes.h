@@ -33,7 +33,15 @@ struct GeometryLaneOps {
     return reinterpret_cast<V>(reinterpret_cast<Mask>(v) & bits);
   }
   static V pick(Mask m, V yes, V no) { return m ? yes : no; }
+  // (the square root is correctly rounded, on the lanes as in std::sqrt)
   static V root(V v) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (sizeof(V) == 16) {
+      return __builtin_ia32_sqrtpd(v);
+    } else if constexpr (sizeof(V) == 32) {
+      return __builtin_ia32_sqrtpd256(v);  // the AVX2 path, compiled for it
+    }
+#endif
     V r;
     for (int i = 0; i < lanes; ++i) r[i] = std::sqrt(v[i]);
     return r;
