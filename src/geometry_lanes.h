@@ -141,8 +141,15 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   if (wanted & (1u << G_AZIMUTH)) {
     // clockwise from north, of the axis (either sense)
     V angle = zero;
-    for (int i = 0; i < Ops::lanes; ++i) {
-      if (main_axis[i]) angle[i] = std::atan2(ex[i], ey[i]);
+    AxisAngles& angles = AxisAngles::of_thread();
+    if (angles.direct()) {
+      for (int i = 0; i < Ops::lanes; ++i) {
+        if (main_axis[i]) angle[i] = std::atan2(ex[i], ey[i]);
+      }
+    } else {
+      for (int i = 0; i < Ops::lanes; ++i) {
+        if (main_axis[i]) angle[i] = angles(ex[i], ey[i]);
+      }
     }
     V azimuth = angle * Ops::splat(180.0 / 3.14159265358979323846);
     azimuth = Ops::pick(azimuth < zero, azimuth + 180.0, azimuth);
