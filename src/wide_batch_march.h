@@ -134,10 +134,12 @@ struct WideBandScan {
 // are the same, and a vector goes through the full test only when a lane is
 // left. The values of the lanes with extremes h and l go to value as ints;
 // `undecided` where the slopes cannot tell.
-template <int Mode, typename V>
+// (with GiveValues, also into `values` as doubles)
+template <int Mode, bool GiveValues, typename V>
 __attribute__((always_inline)) inline void wide_plain_values(V h, V l, const LaneRules<V>& rule,
                                                              V upper, V lower,
-                                                             double tan_tolerance, int* value) {
+                                                             double tan_tolerance, int* value,
+                                                             V& values) {
   const V zero = Wide<V>::splat(0.0);
   const V difference = magnitude(h) - magnitude(l);
   const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
@@ -145,10 +147,12 @@ __attribute__((always_inline)) inline void wide_plain_values(V h, V l, const Lan
   const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
   if (every_lane(ok)) {
     Wide<V>::store_ints(value, v);
+    if constexpr (GiveValues) values = v;
     return;
   }
   const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tan_tolerance, ok);
   Wide<V>::store_ints(value, select(ok, full, Wide<V>::splat(undecided)));
+  if constexpr (GiveValues) values = select(ok, full, Wide<V>::splat(undecided));
 }
 
 // magnitude_test's upper threshold at a = b = steepest_slope, the largest
@@ -170,8 +174,9 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
   const double widest = widest_threshold(tables);
   const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
   for (int i = 0; i + L - 1 < count; i += L) {
-    wide_plain_values<Mode>(Wide<V>::load(hi + i), Wide<V>::load(lo + i), rule, upper, lower,
-                            tables.tan_tolerance, value + i);
+    V unused;
+    wide_plain_values<Mode, false>(Wide<V>::load(hi + i), Wide<V>::load(lo + i), rule, upper, lower,
+                            tables.tan_tolerance, value + i, unused);
   }
 }
 
@@ -432,23 +437,20 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
     double hi[batch], lo[batch];
     wide_plain_march<V>(dir, steps, centre, z0, hi, lo);
     WideBandScan<V> scan[vectors];
-    V up[vectors], down[vectors];
+    V v[vectors];
     bool looked_for[vectors];
     for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
       const V hv = Wide<V>::load(hi + at), lv = Wide<V>::load(lo + at);
-      wide_plain_values<Mode>(hv, lv, rule, upper, lower, tables.tan_tolerance, value[j] + at);
-      lane_ints ints;
-      std::memcpy(&ints, value[j] + at, sizeof ints);
-      const V v = __builtin_convertvector(ints, V);
-      up[h] = reinterpret_cast<V>(v == one);
-      down[h] = reinterpret_cast<V>(v == minus_one);
+      wide_plain_values<Mode, true>(hv, lv, rule, upper, lower, tables.tan_tolerance, value[j] + at,
+                              v[h]);
+      const V up = reinterpret_cast<V>(v[h] == one), down = reinterpret_cast<V>(v[h] == minus_one);
       WideBandScan<V>& s = scan[h];
       s.z0 = Wide<V>::load(z0 + at);
-      s.flip = reinterpret_cast<Bits>(down[h]) & sign;
+      s.flip = reinterpret_cast<Bits>(down) & sign;
       const V flipped_low =
           reinterpret_cast<V>(reinterpret_cast<Bits>(lv + wide_band(lv)) ^ sign);
-      s.bound = select(up[h], hv - wide_band(hv), select(down[h], flipped_low, none));
+      s.bound = select(up, hv - wide_band(hv), select(down, flipped_low, none));
       s.count = Bits{};
       s.dz = zero;
       s.d = far;
@@ -458,62 +460,62 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
     const double* inverse = dir.inverse_distance.data();
     const double* p = centre + dir.first * stride;
     const StepRule* rules = dir.rules.data();
-    if (vectors == 2 && looked_for[0] && looked_for[1]) {
-      WideBandScan<V> s0 = scan[0], s1 = scan[vectors - 1];
+    if (vectors == 2 && looked_for[0] && looked_for[vectors - 1]) {
       for (int k = dir.first; k <= steps.common; ++k, p += stride) {
         const V inv = Wide<V>::splat(inverse[k]);
         const V distance = Wide<V>::splat(rules[k].distance);
-        s0.step(p, inv, distance);
-        s1.step(p + L, inv, distance);
+        scan[0].step(p, inv, distance);
+        scan[vectors - 1].step(p + L, inv, distance);
       }
-      scan[0] = s0;
-      scan[vectors - 1] = s1;
     } else {
       for (int h = 0; h < vectors; ++h) {
         if (!looked_for[h]) continue;
-        WideBandScan<V> s = scan[h];
         const double* ph = p + h * L;
         for (int k = dir.first; k <= steps.common; ++k, ph += stride) {
-          s.step(ph, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+          scan[h].step(ph, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
         }
-        scan[h] = s;
       }
     }
     if (steps.common < steps.last) {
       // near the top or bottom row each lane goes on alone past the step
       // where the first one leaves the grid, as in wide_plain_batch
+      double bound[batch], lane_dz[batch], lane_d[batch];
+      std::int64_t flip[batch], count[batch];
+      for (int h = 0; h < vectors; ++h) {
+        const int at = h * L;
+        Wide<V>::store(bound + at, scan[h].bound);
+        Wide<V>::store(lane_dz + at, scan[h].dz);
+        Wide<V>::store(lane_d + at, scan[h].d);
+        std::memcpy(flip + at, &scan[h].flip, sizeof(Bits));
+        std::memcpy(count + at, &scan[h].count, sizeof(Bits));
+      }
       for (int i = 0; i < batch; ++i) {
-        WideBandScan<V>& s = scan[i / L];
-        const int lane = i % L;
-        const double bound = s.bound[lane];
-        const bool flip = s.flip[lane] != 0;
-        std::int64_t count = s.count[lane];
-        double lane_dz = s.dz[lane], lane_d = s.d[lane];
         for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
           const double step_dz = centre[i + k * stride] - z0[i];
           const double q = step_dz * inverse[k];
-          if ((flip ? -q : q) >= bound) {
-            --count;
-            lane_dz = step_dz;
-            lane_d = rules[k].distance;
+          if ((flip[i] != 0 ? -q : q) >= bound[i]) {
+            --count[i];
+            lane_dz[i] = step_dz;
+            lane_d[i] = rules[k].distance;
           }
         }
-        s.count[lane] = count;
-        s.dz[lane] = lane_dz;
-        s.d[lane] = lane_d;
+      }
+      for (int h = 0; h < vectors; ++h) {
+        const int at = h * L;
+        scan[h].dz = Wide<V>::load(lane_dz + at);
+        scan[h].d = Wide<V>::load(lane_d + at);
+        std::memcpy(&scan[h].count, count + at, sizeof(Bits));
       }
     }
     for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
       const WideBandScan<V>& s = scan[h];
-      const V taken = any(up[h], down[h]);
       // only the extreme that a value rests on must be unique
       const Bits alone = s.count == Bits{} - 1;
-      const V unsure = all(taken, reinterpret_cast<V>(~alone));
-      lane_ints ints;
-      std::memcpy(&ints, value[j] + at, sizeof ints);
-      const V v = select(unsure, Wide<V>::splat(undecided), __builtin_convertvector(ints, V));
-      Wide<V>::store_ints(value[j] + at, v);
+      const V unsure = all(any(reinterpret_cast<V>(v[h] == one),
+                               reinterpret_cast<V>(v[h] == minus_one)),
+                           reinterpret_cast<V>(~alone));
+      Wide<V>::store_ints(value[j] + at, select(unsure, Wide<V>::splat(undecided), v[h]));
       Wide<V>::store(dz[j] + at, blend<V>(alone, s.dz, zero));
       Wide<V>::store(d[j] + at, blend<V>(alone, s.d, far));
     }
