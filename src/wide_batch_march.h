@@ -439,6 +439,9 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
     WideBandScan<V> scan[vectors];
     V v[vectors];
     bool looked_for[vectors];
+    // (the loops over the vectors unrolled, so that the scans' state stays in
+    // registers)
+    _Pragma("GCC unroll 2")
     for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
       const V hv = Wide<V>::load(hi + at), lv = Wide<V>::load(lo + at);
@@ -468,6 +471,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
         scan[vectors - 1].step(p + L, inv, distance);
       }
     } else {
+      _Pragma("GCC unroll 2")
       for (int h = 0; h < vectors; ++h) {
         if (!looked_for[h]) continue;
         const double* ph = p + h * L;
@@ -481,6 +485,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       // where the first one leaves the grid, as in wide_plain_batch
       double bound[batch], lane_dz[batch], lane_d[batch];
       std::int64_t flip[batch], count[batch];
+      _Pragma("GCC unroll 2")
       for (int h = 0; h < vectors; ++h) {
         const int at = h * L;
         Wide<V>::store(bound + at, scan[h].bound);
@@ -500,6 +505,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
           }
         }
       }
+      _Pragma("GCC unroll 2")
       for (int h = 0; h < vectors; ++h) {
         const int at = h * L;
         scan[h].dz = Wide<V>::load(lane_dz + at);
@@ -507,6 +513,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
         std::memcpy(&scan[h].count, count + at, sizeof(Bits));
       }
     }
+    _Pragma("GCC unroll 2")
     for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
       const WideBandScan<V>& s = scan[h];
