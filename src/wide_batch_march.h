@@ -464,6 +464,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
     const double* p = centre + dir.first * stride;
     const StepRule* rules = dir.rules.data();
     if (vectors == 2 && looked_for[0] && looked_for[vectors - 1]) {
+      _Pragma("GCC unroll 2")
       for (int k = dir.first; k <= steps.common; ++k, p += stride) {
         const V inv = Wide<V>::splat(inverse[k]);
         const V distance = Wide<V>::splat(rules[k].distance);
