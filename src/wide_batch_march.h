@@ -134,7 +134,7 @@ struct WideBandScan {
 // are the same, and a vector goes through the full test only when a lane is
 // left. The values of the lanes with extremes h and l go to value as ints;
 // `undecided` where the slopes cannot tell.
-// (with GiveValues, also into `values` as doubles)
+// (with GiveValues, into `values` as doubles instead)
 template <int Mode, bool GiveValues, typename V>
 __attribute__((always_inline)) inline void wide_plain_values(V h, V l, const LaneRules<V>& rule,
                                                              V upper, V lower,
@@ -146,13 +146,19 @@ __attribute__((always_inline)) inline void wide_plain_values(V h, V l, const Lan
   V ok;
   const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
   if (every_lane(ok)) {
-    Wide<V>::store_ints(value, v);
-    if constexpr (GiveValues) values = v;
+    if constexpr (GiveValues) {
+      values = v;
+    } else {
+      Wide<V>::store_ints(value, v);
+    }
     return;
   }
   const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tan_tolerance, ok);
-  Wide<V>::store_ints(value, select(ok, full, Wide<V>::splat(undecided)));
-  if constexpr (GiveValues) values = select(ok, full, Wide<V>::splat(undecided));
+  if constexpr (GiveValues) {
+    values = select(ok, full, Wide<V>::splat(undecided));
+  } else {
+    Wide<V>::store_ints(value, select(ok, full, Wide<V>::splat(undecided)));
+  }
 }
 
 // magnitude_test's upper threshold at a = b = steepest_slope, the largest
