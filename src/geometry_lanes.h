@@ -138,6 +138,21 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   const V length = Ops::root(Ops::pick(first, a2, b2));
   const V ex = Ops::pick(main_axis, Ops::pick(first, ax, bx) / length, zero);
   const V ey = Ops::pick(main_axis, Ops::pick(first, ay, by) / length, Ops::splat(1.0));
+  // (the width before the azimuth: fewer vectors live across its calls of atan2)
+  if (wanted & (1u << G_WIDTH)) {
+    // across the main axis: e2 = (-ey, ex), or north without one
+    const V nx = Ops::pick(main_axis, -ey, zero);
+    const V ny = Ops::pick(main_axis, ex, Ops::splat(1.0));
+    V lo = px[0] * nx + py[0] * ny;
+    V hi = lo;
+    QUORVALE_UNROLL
+    for (int j = 1; j < 8; ++j) {
+      const V t = px[j] * nx + py[j] * ny;
+      lo = Ops::pick(t < lo, t, lo);
+      hi = Ops::pick(t > hi, t, hi);
+    }
+    out[G_WIDTH] = hi - lo;
+  }
   if (wanted & (1u << G_AZIMUTH)) {
     // clockwise from north, of the axis (either sense)
     V angle = zero;
@@ -155,20 +170,6 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
     azimuth = Ops::pick(azimuth < zero, azimuth + 180.0, azimuth);
     azimuth = Ops::pick(azimuth >= Ops::splat(180.0), azimuth - 180.0, azimuth);
     out[G_AZIMUTH] = Ops::pick(main_axis, azimuth, nan);
-  }
-  if (wanted & (1u << G_WIDTH)) {
-    // across the main axis: e2 = (-ey, ex), or north without one
-    const V nx = Ops::pick(main_axis, -ey, zero);
-    const V ny = Ops::pick(main_axis, ex, Ops::splat(1.0));
-    V lo = px[0] * nx + py[0] * ny;
-    V hi = lo;
-    QUORVALE_UNROLL
-    for (int j = 1; j < 8; ++j) {
-      const V t = px[j] * nx + py[j] * ny;
-      lo = Ops::pick(t < lo, t, lo);
-      hi = Ops::pick(t > hi, t, hi);
-    }
-    out[G_WIDTH] = hi - lo;
   }
 }
 
