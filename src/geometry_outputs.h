@@ -137,9 +137,12 @@ struct AxisAngles {
 // The outputs of `wanted` (bits of GeometryOutput) of one cell into out; the
 // others are NaN (not computed), and so is a value that is not defined
 // (elongation and azimuth without the axes they need). The cell goes in the
-// first of two lanes, the same expressions as for a batch.
-inline void geometry_values(const double (&h)[8], const double (&d)[8], const DirectionAxes& axes,
-                            unsigned wanted, double (&out)[geometry_count]) {
+// first of two lanes, the same expressions as for a batch. (Not inlined, so
+// that the row driver's loop is the same size with or without geometry
+// outputs.)
+__attribute__((noinline)) inline void geometry_values(const double (&h)[8], const double (&d)[8],
+                                                      const DirectionAxes& axes, unsigned wanted,
+                                                      double (&out)[geometry_count]) {
   f64x2 h2[8], d2[8], o[geometry_count];
   for (int j = 0; j < 8; ++j) {
     h2[j] = f64x2{h[j], 0.0};
