@@ -328,7 +328,13 @@ struct QuickRadiusDecision {
            rule.below_high == -rule.above_low && rule.above_low < rule.above_high;
   }
   // The lanes above (+1 or -1) and those of them +1, where `ok` is set.
-  QUORVALE_LANE_OP void operator()(const V& h, const V& l, V& above, V& plus, V& ok) const {
+  // Without `Steep`, M is not held to steepest_slope: a march's extremes
+  // only grow apart with its radius (h never falls, l never rises), so M at
+  // a radius is at most M at the largest, where it is held to it (a lane
+  // that it leaves undecided there leaves the whole batch to the general
+  // batch).
+  template <bool Steep>
+  QUORVALE_LANE_OP void decide(const V& h, const V& l, V& above, V& plus, V& ok) const {
     const V u = h, w = -l;
     const V u_larger = greater(u, w);
     const V larger = select(u_larger, u, w), smaller = select(u_larger, w, u);
@@ -338,13 +344,14 @@ struct QuickRadiusDecision {
     const V level = less(larger, above_low);
     const V smaller_above = greater(smaller, above_high);
     const V smaller_not = less(smaller, above_low);
-    V steep_ok;
+    V known;
     if (Mode == CMP_ANGLEV1) {
-      steep_ok = all(any(smaller_above, smaller_not), far);
+      known = all(any(smaller_above, smaller_not), far);
     } else {
-      steep_ok = any(smaller_not, all(smaller_above, far));
+      known = any(smaller_not, all(smaller_above, far));
     }
-    ok = any(level, all(all(above, at_most(larger, steepest)), steep_ok));
+    if (Steep) known = all(known, at_most(larger, steepest));
+    ok = any(level, all(above, known));
   }
 };
 
@@ -375,9 +382,10 @@ struct QuickRadiusCounts {
   }
   // the decisions of vector v of a radius from its extremes h and l, the
   // directions taken from the last to the first, as batch_counts does
+  template <bool Steep>
   QUORVALE_LANE_OP void take(int radius, int v, const V& h, const V& l) {
     V above, plus, ok;
-    quick(h, l, above, plus, ok);
+    quick.template decide<Steep>(h, l, above, plus, ok);
     if (!every_lane(ok)) {
       const StepRule& any_step = tables.plain_rule;
       const LaneRules<V> rule{lanes_splat<V>(any_step.above_high),
@@ -397,14 +405,16 @@ struct QuickRadiusCounts {
       code[radius][v] = code[radius][v] * 3 + a - p - p;
     }
   }
-  // the extremes of the batch's vectors at a radius's last step
-  template <std::size_t... I>
+  // the extremes of the batch's vectors at a radius's last step (`Steep` at
+  // the largest radius, see QuickRadiusDecision)
+  template <bool Steep, std::size_t... I>
   QUORVALE_LANE_OP void take(int radius, const BatchSlopeExtremes<V, vectors, false>& m,
                              std::index_sequence<I...>) {
-    (take(radius, static_cast<int>(I), m.hi[I], m.lo[I]), ...);
+    (take<Steep>(radius, static_cast<int>(I), m.hi[I], m.lo[I]), ...);
   }
+  template <bool Steep>
   QUORVALE_LANE_OP void take(int radius, const BatchSlopeExtremes<V, vectors, false>& m) {
-    take(radius, m, std::make_index_sequence<vectors>());
+    take<Steep>(radius, m, std::make_index_sequence<vectors>());
   }
   void store(int n, BatchCounts (&counts)[MostRadii]) const {
     typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
@@ -464,7 +474,11 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
       for (const double* w_end = inverse + end + 1; w < w_end; ++w, p += stride) {
         m.step(p, lanes_splat<V>(*w), no_step);
       }
-      sums.take(radius, m);
+      if (radius < n - 1) {
+        sums.template take<false>(radius, m);
+      } else {
+        sums.template take<true>(radius, m);
+      }
     }
     if (radius < n) {
       // the lanes side by side up to `common`, then each alone
@@ -489,7 +503,12 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
       }
       for (int rr = radius; rr < n; ++rr) {
         for (int v = 0; v < vectors; ++v) {
-          sums.take(rr, v, lanes_from<V>(lane_hi[rr] + v * L), lanes_from<V>(lane_lo[rr] + v * L));
+          const V h = lanes_from<V>(lane_hi[rr] + v * L), l = lanes_from<V>(lane_lo[rr] + v * L);
+          if (rr < n - 1) {
+            sums.template take<false>(rr, v, h, l);
+          } else {
+            sums.template take<true>(rr, v, h, l);
+          }
         }
       }
     }
