@@ -464,16 +464,13 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
         common = std::min(common, lane_last[i]);
       }
     }
-    const double* p = centre + dir.first * stride;
     BatchSlopeExtremes<V, vectors, false> m(centre);
-    const double* w = inverse + dir.first;  // the inverse distance of the next step
+    std::int64_t k = dir.first;  // the next step
     int radius = 0;
     for (; radius < n; ++radius) {
       const int end = std::min(dir.radius_last[radius], last);
       if (end > common) break;
-      for (const double* w_end = inverse + end + 1; w < w_end; ++w, p += stride) {
-        m.step(p, lanes_splat<V>(*w), no_step);
-      }
+      for (; k <= end; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]), no_step);
       if (radius < n - 1) {
         sums.template take<false>(radius, m);
       } else {
@@ -482,15 +479,14 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
     }
     if (radius < n) {
       // the lanes side by side up to `common`, then each alone
-      int k = static_cast<int>(w - inverse);
-      for (; k <= common; ++k, p += stride) m.step(p, lanes_splat<V>(inverse[k]), no_step);
+      for (; k <= common; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]), no_step);
       double hi[batch], lo[batch];
       m.store(hi, lo);
       double lane_hi[MostRadii][batch], lane_lo[MostRadii][batch];
       for (int i = 0; i < batch; ++i) {
         double h = hi[i];
         double l = lo[i];
-        int lane_k = k;
+        std::int64_t lane_k = k;
         for (int rr = radius; rr < n; ++rr) {
           const int end = std::min(dir.radius_last[rr], lane_last[i]);
           for (; lane_k <= end; ++lane_k) {
