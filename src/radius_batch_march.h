@@ -143,6 +143,46 @@ struct BatchSlopeExtremes {
   }
 };
 
+// The highest and lowest slopes of the `Vectors` vectors of a batch's lanes
+// over a march, found from the slopes of the other sign, (z0 - z) / d: each
+// is exactly minus (z - z0) / d (both rounded once from the same magnitudes)
+// but for the sign of a zero, which no decision reads; so the highest slope
+// is minus the smallest of them and the lowest minus the largest. The height
+// is then the second operand of the difference, read straight from memory.
+// Each vector is named by a constant index, as in BatchSlopeExtremes.
+template <typename V, int Vectors>
+struct NegatedSlopeExtremes {
+  static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0[Vectors], up[Vectors], down[Vectors];
+  explicit NegatedSlopeExtremes(const double* centre_heights) {
+    start(centre_heights, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void start(const double* z, std::index_sequence<I...>) {
+    ((z0[I] = lanes_from<V>(z + I * L), up[I] = lanes_splat<V>(-inf),
+      down[I] = lanes_splat<V>(inf)),
+     ...);
+  }
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance) {
+    step(heights, inverse_distance, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance,
+                             std::index_sequence<I...>) {
+    (keep_extremes((z0[I] - lanes_from<V>(heights + I * L)) * inverse_distance, up[I], down[I]),
+     ...);
+  }
+  QUORVALE_LANE_OP V highest(int i) const { return -down[i]; }
+  QUORVALE_LANE_OP V lowest(int i) const { return -up[i]; }
+  QUORVALE_LANE_OP void store(double* highest_slopes, double* lowest_slopes) const {
+    for (int i = 0; i < Vectors; ++i) {
+      lanes_to(highest_slopes + i * L, highest(i));
+      lanes_to(lowest_slopes + i * L, lowest(i));
+    }
+  }
+};
+
 // The extremes of one radius of a batch: those of every direction side by
 // side, so that the decisions of a radius without steps are taken in one
 // pass; the runner-ups and steps of the direction being marched.
@@ -408,12 +448,12 @@ struct QuickRadiusCounts {
   // the extremes of the batch's vectors at a radius's last step (`Steep` at
   // the largest radius, see QuickRadiusDecision)
   template <bool Steep, std::size_t... I>
-  QUORVALE_LANE_OP void take(int radius, const BatchSlopeExtremes<V, vectors, false>& m,
+  QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m,
                              std::index_sequence<I...>) {
-    (take<Steep>(radius, static_cast<int>(I), m.hi[I], m.lo[I]), ...);
+    (take<Steep>(radius, static_cast<int>(I), m.highest(I), m.lowest(I)), ...);
   }
   template <bool Steep>
-  QUORVALE_LANE_OP void take(int radius, const BatchSlopeExtremes<V, vectors, false>& m) {
+  QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m) {
     take<Steep>(radius, m, std::make_index_sequence<vectors>());
   }
   void store(int n, BatchCounts (&counts)[MostRadii]) const {
@@ -449,7 +489,6 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
   QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables, n);
   const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
-  const V no_step = lanes_splat<V>(0.0);
   for (int j = 7; j >= 0; --j) {
     const Direction& dir = tables.dirs[j];
     const int last = tables.last_in_columns(dir, c);
@@ -464,13 +503,13 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
         common = std::min(common, lane_last[i]);
       }
     }
-    BatchSlopeExtremes<V, vectors, false> m(centre);
+    NegatedSlopeExtremes<V, vectors> m(centre);
     std::int64_t k = dir.first;  // the next step
     int radius = 0;
     for (; radius < n; ++radius) {
       const int end = std::min(dir.radius_last[radius], last);
       if (end > common) break;
-      for (; k <= end; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]), no_step);
+      for (; k <= end; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]));
       if (radius < n - 1) {
         sums.template take<false>(radius, m);
       } else {
@@ -479,7 +518,7 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
     }
     if (radius < n) {
       // the lanes side by side up to `common`, then each alone
-      for (; k <= common; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]), no_step);
+      for (; k <= common; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]));
       double hi[batch], lo[batch];
       m.store(hi, lo);
       double lane_hi[MostRadii][batch], lane_lo[MostRadii][batch];
