@@ -173,6 +173,12 @@ struct NegatedSlopeExtremes {
     (keep_extremes((z0[I] - lanes_from<V>(heights + I * L)) * inverse_distance, up[I], down[I]),
      ...);
   }
+  // step k of a march from `centre`, with the inverse distances of
+  // Direction::inverse_lanes
+  QUORVALE_LANE_OP void step_at(std::int64_t k, const double* centre, std::int64_t stride,
+                                const double* inverse_lanes) {
+    step(centre + k * stride, lanes_from<V>(inverse_lanes + k * lanes_of_inverse));
+  }
   QUORVALE_LANE_OP V highest(int i) const { return -down[i]; }
   QUORVALE_LANE_OP V lowest(int i) const { return -up[i]; }
   QUORVALE_LANE_OP void store(double* highest_slopes, double* lowest_slopes) const {
@@ -487,6 +493,7 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
+  static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
   QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables, n);
   const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
   for (int j = 7; j >= 0; --j) {
@@ -494,6 +501,8 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
     const int last = tables.last_in_columns(dir, c);
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
+    // (a whole vector of each step's inverse distance)
+    const double* inverse_lanes = dir.inverse_lanes.data();
     // (lane_last is read only where a march ends before `last`)
     int lane_last[batch];
     int common = last;
@@ -506,19 +515,29 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
     NegatedSlopeExtremes<V, vectors> m(centre);
     std::int64_t k = dir.first;  // the next step
     int radius = 0;
-    for (; radius < n; ++radius) {
+    for (; radius < n - 1; ++radius) {
       const int end = std::min(dir.radius_last[radius], last);
       if (end > common) break;
-      for (; k <= end; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]));
-      if (radius < n - 1) {
-        sums.template take<false>(radius, m);
-      } else {
+      for (; k <= end; ++k) m.step_at(k, centre, stride, inverse_lanes);
+      sums.template take<false>(radius, m);
+    }
+    if (radius == n - 1) {
+      // the largest radius, with most of the steps: two at a time (the same
+      // steps in the same order)
+      const int end = std::min(dir.radius_last[radius], last);
+      if (end <= common) {
+        for (; k < end; k += 2) {
+          m.step_at(k, centre, stride, inverse_lanes);
+          m.step_at(k + 1, centre, stride, inverse_lanes);
+        }
+        if (k == end) m.step_at(k, centre, stride, inverse_lanes);
         sums.template take<true>(radius, m);
+        ++radius;
       }
     }
     if (radius < n) {
       // the lanes side by side up to `common`, then each alone
-      for (; k <= common; ++k) m.step(centre + k * stride, lanes_splat<V>(inverse[k]));
+      for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
       double hi[batch], lo[batch];
       m.store(hi, lo);
       double lane_hi[MostRadii][batch], lane_lo[MostRadii][batch];

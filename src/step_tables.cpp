@@ -92,6 +92,10 @@ StepTables::StepTables(const KernelInput& in)
       }
       if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
     }
+    dir.inverse_lanes.clear();
+    for (double inverse : dir.inverse_distance) {
+      dir.inverse_lanes.insert(dir.inverse_lanes.end(), lanes_of_inverse, inverse);
+    }
     if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
     dir.marchable_by_slopes = dir.first_examined == dir.first;
     for (int k = dir.first; k <= dir.last; ++k) {
