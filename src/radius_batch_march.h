@@ -408,6 +408,7 @@ struct QuickRadiusDecision {
 // `Codes` the codes less the sum of 3^j.
 template <int Mode, typename V, int MostRadii, bool Codes>
 struct QuickRadiusCounts {
+  static constexpr int most_radii = MostRadii;
   static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   static constexpr int vectors = batch / L;
   using B = lane_bits<V>;
@@ -482,6 +483,85 @@ struct QuickRadiusCounts {
   }
 };
 
+// Direction j of the batch of rows r to r + batch - 1 of column c at `n`
+// radii into `sums` (radius_quick_batch). `Interior`: no march of the batch
+// reaches an edge of the grid, so every radius ends at its own last step.
+template <bool Interior, typename V, class Sums>
+QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const double* centre,
+                                             std::int64_t r, std::int64_t c, bool near_edge,
+                                             int n, int j, Sums& sums) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  constexpr int vectors = batch / L;
+  const Direction& dir = tables.dirs[j];
+  const int last = Interior ? dir.last : tables.last_in_columns(dir, c);
+  const std::int64_t stride = dir.stride;
+  // (a whole vector of each step's inverse distance)
+  const double* inverse_lanes = dir.inverse_lanes.data();
+  // (lane_last is read only where a march ends before `last`)
+  int lane_last[batch];
+  int common = last;
+  if (!Interior && near_edge && dir.dr != 0) {
+    for (int i = 0; i < batch; ++i) {
+      lane_last[i] = tables.last_in_rows(dir, r + i, last);
+      common = std::min(common, lane_last[i]);
+    }
+  }
+  NegatedSlopeExtremes<V, vectors> m(centre);
+  std::int64_t k = dir.first;  // the next step
+  int radius = 0;
+  for (; radius < n - 1; ++radius) {
+    const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
+    if (!Interior && end > common) break;
+    for (; k <= end; ++k) m.step_at(k, centre, stride, inverse_lanes);
+    sums.template take<false>(radius, m);
+  }
+  if (radius == n - 1) {
+    // the largest radius, with most of the steps: two at a time (the same
+    // steps in the same order)
+    const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
+    if (Interior || end <= common) {
+      for (; k < end; k += 2) {
+        m.step_at(k, centre, stride, inverse_lanes);
+        m.step_at(k + 1, centre, stride, inverse_lanes);
+      }
+      if (k == end) m.step_at(k, centre, stride, inverse_lanes);
+      sums.template take<true>(radius, m);
+      ++radius;
+    }
+  }
+  if (Interior || radius == n) return;
+  // the lanes side by side up to `common`, then each alone
+  for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
+  const double* inverse = dir.inverse_distance.data();
+  double hi[batch], lo[batch];
+  m.store(hi, lo);
+  double lane_hi[Sums::most_radii][batch], lane_lo[Sums::most_radii][batch];
+  for (int i = 0; i < batch; ++i) {
+    double h = hi[i];
+    double l = lo[i];
+    std::int64_t lane_k = k;
+    for (int rr = radius; rr < n; ++rr) {
+      const int end = std::min(dir.radius_last[rr], lane_last[i]);
+      for (; lane_k <= end; ++lane_k) {
+        const double q = (centre[i + lane_k * stride] - centre[i]) * inverse[lane_k];
+        keep_extremes(q, h, l);
+      }
+      lane_hi[rr][i] = h;
+      lane_lo[rr][i] = l;
+    }
+  }
+  for (int rr = radius; rr < n; ++rr) {
+    for (int v = 0; v < vectors; ++v) {
+      const V h = lanes_from<V>(lane_hi[rr] + v * L), l = lanes_from<V>(lane_lo[rr] + v * L);
+      if (rr < n - 1) {
+        sums.template take<false>(rr, v, h, l);
+      } else {
+        sums.template take<true>(rr, v, h, l);
+      }
+    }
+  }
+}
+
 // The batch of rows r to r + batch - 1 of column c at `n` radii without the
 // steps of the extremes, decided by QuickRadiusCounts: each radius at its
 // last step while the extremes are in registers, no value stored. Returns
@@ -491,80 +571,17 @@ template <int Mode, typename V, int MostRadii, bool Codes>
 bool radius_quick_batch(const StepTables& tables, const double* centre, std::int64_t r,
                         std::int64_t c, int n, BatchCounts (&counts)[MostRadii]) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
-  constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
   static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
   QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables, n);
   const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
-  for (int j = 7; j >= 0; --j) {
-    const Direction& dir = tables.dirs[j];
-    const int last = tables.last_in_columns(dir, c);
-    const std::int64_t stride = dir.stride;
-    const double* inverse = dir.inverse_distance.data();
-    // (a whole vector of each step's inverse distance)
-    const double* inverse_lanes = dir.inverse_lanes.data();
-    // (lane_last is read only where a march ends before `last`)
-    int lane_last[batch];
-    int common = last;
-    if (near_edge && dir.dr != 0) {
-      for (int i = 0; i < batch; ++i) {
-        lane_last[i] = tables.last_in_rows(dir, r + i, last);
-        common = std::min(common, lane_last[i]);
-      }
+  if (!near_edge && c >= tables.reach && c <= tables.ncols - 1 - tables.reach) {
+    for (int j = 7; j >= 0; --j) {
+      radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, sums);
     }
-    NegatedSlopeExtremes<V, vectors> m(centre);
-    std::int64_t k = dir.first;  // the next step
-    int radius = 0;
-    for (; radius < n - 1; ++radius) {
-      const int end = std::min(dir.radius_last[radius], last);
-      if (end > common) break;
-      for (; k <= end; ++k) m.step_at(k, centre, stride, inverse_lanes);
-      sums.template take<false>(radius, m);
-    }
-    if (radius == n - 1) {
-      // the largest radius, with most of the steps: two at a time (the same
-      // steps in the same order)
-      const int end = std::min(dir.radius_last[radius], last);
-      if (end <= common) {
-        for (; k < end; k += 2) {
-          m.step_at(k, centre, stride, inverse_lanes);
-          m.step_at(k + 1, centre, stride, inverse_lanes);
-        }
-        if (k == end) m.step_at(k, centre, stride, inverse_lanes);
-        sums.template take<true>(radius, m);
-        ++radius;
-      }
-    }
-    if (radius < n) {
-      // the lanes side by side up to `common`, then each alone
-      for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
-      double hi[batch], lo[batch];
-      m.store(hi, lo);
-      double lane_hi[MostRadii][batch], lane_lo[MostRadii][batch];
-      for (int i = 0; i < batch; ++i) {
-        double h = hi[i];
-        double l = lo[i];
-        std::int64_t lane_k = k;
-        for (int rr = radius; rr < n; ++rr) {
-          const int end = std::min(dir.radius_last[rr], lane_last[i]);
-          for (; lane_k <= end; ++lane_k) {
-            const double q = (centre[i + lane_k * stride] - centre[i]) * inverse[lane_k];
-            keep_extremes(q, h, l);
-          }
-          lane_hi[rr][i] = h;
-          lane_lo[rr][i] = l;
-        }
-      }
-      for (int rr = radius; rr < n; ++rr) {
-        for (int v = 0; v < vectors; ++v) {
-          const V h = lanes_from<V>(lane_hi[rr] + v * L), l = lanes_from<V>(lane_lo[rr] + v * L);
-          if (rr < n - 1) {
-            sums.template take<false>(rr, v, h, l);
-          } else {
-            sums.template take<true>(rr, v, h, l);
-          }
-        }
-      }
+  } else {
+    for (int j = 7; j >= 0; --j) {
+      radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, sums);
     }
   }
   if (!every_lane(sums.decided)) return false;
