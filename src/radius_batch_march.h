@@ -333,17 +333,6 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
   }
 }
 
-// The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
-// plain_batch or batch_with_extreme_steps give it for radius i alone, and
-// counts[i] its codes and counts as batch_counts gives them (output_writer.h).
-// Returns whether some value may be `undecided` (false: none is); the counts
-// of a batch with an undecided value are not to be used.
-// Batches may lie anywhere inside the border: near the top or bottom row the
-// lanes of a direction that leaves the grid there march side by side up to
-// the step where the first one ends, and each goes on alone from there with
-// the same expressions (which also find the steps of the extremes and their
-// runner-ups, where the decisions need them).
-
 // The decision of a plain batch's lanes from their extremes, without the
 // steps of the extremes, where the rule is symmetric (below_low ==
 // -above_high, below_high == -above_low, as tan is odd). With u = h and
@@ -351,10 +340,12 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
 // |l|, and the smaller, N, has |N| <= M. Then a lane is decided
 //   level, 0: M < above_low (neither extreme above or below, both known);
 //   or M > above_high with M <= steepest_slope, N outside the band
-//     [above_low, above_high] (both known) and, as the mode needs,
-//     M - |N| (that is, ||h| - |l||) beyond the widest threshold of the
-//     magnitude test: the value is +1 where u > w, else -1 (the extreme of
-//     the larger magnitude is beyond the threshold and wins).
+//     [above_low, above_high] (both known) and M - |N| (that is,
+//     ||h| - |l||) beyond the widest threshold of the magnitude test (under
+//     anglev1 always, under the others only where N is above too, as they
+//     read the magnitudes only then): the value is +1 where u > w, else -1
+//     (the extreme of the larger magnitude is beyond the threshold and
+//     wins).
 // Each of those implies what values_from_tests decides, and the same value:
 // a lane decided here is decided there alike. A direction without steps
 // (h = -inf, l = inf) is level. The full test is left to the caller for a
@@ -589,7 +580,17 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
   return true;
 }
 
-// The batch of rows r to r + batch - 1 of column c at `n` radii, in general.
+// The batch of rows r to r + batch - 1 of column c at `n` radii in general;
+// value[i] as plain_batch or batch_with_extreme_steps give it for radius i
+// alone, and counts[i] its codes and counts as batch_counts gives them
+// (output_writer.h).
+// Returns whether some value may be `undecided` (false: none is); the counts
+// of a batch with an undecided value are not to be used.
+// Batches may lie anywhere inside the border: near the top or bottom row the
+// lanes of a direction that leaves the grid there march side by side up to
+// the step where the first one ends, and each goes on alone from there with
+// the same expressions (which also find the steps of the extremes and their
+// runner-ups, where the decisions need them).
 template <int Mode, typename V, int MostRadii>
 bool radius_batch_general(const StepTables& tables, const double* centre, std::int64_t r,
                           std::int64_t c, bool by_height, int n,
