@@ -9,6 +9,9 @@
 //                               the fast kernel once on the whole N x N DEM;
 //                               under callgrind only that call is counted:
 //     valgrind --tool=callgrind --collect-atstart=no kernel_bench once 512 10 v1
+//   kernel_bench warm N SEARCH VARIANT REPS
+//                               the same REPS times on outputs already
+//                               touched, one thread: the median ns per cell
 //   kernel_bench radii N SEARCHES VARIANT
 //                               the same with integer forms only, as
 //                               geomorphons() makes them, at the radii of
@@ -354,6 +357,31 @@ int once(int n, int search, const std::string& name) {
   return 2;
 }
 
+// The fast kernel on the whole N x N DEM, one thread, REPS calls on the
+// same outputs after an untimed one (no first touch): the median ns per cell,
+// for comparing builds in interleaved runs (the computation and writes alone).
+int warm(int n, int search, const std::string& name, int reps) {
+  for (const Variant& v : variants) {
+    if (name != v.name) continue;
+    generate_ternary_codes();
+    std::vector<double> dem = fractal_dem(n);
+    Run run(dem, n, search, v);
+    FastGeomorphonWorker fast(run.input());
+    fast(0, static_cast<std::size_t>(n));
+    std::vector<double> seconds;
+    for (int i = 0; i < reps; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      fast(0, static_cast<std::size_t>(n));
+      seconds.push_back(seconds_since(t0));
+    }
+    std::printf("%d^2 search %d %s warm: %.1f ns/cell (median of %d)\n", n, search, v.name,
+                1e9 * median(seconds) / (double(n) * n), reps);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
+  return 2;
+}
+
 // One call of the fast kernel at the radii of `searches` ("3,10,30"), with
 // integer forms only, as the lean routine runs it.
 int radii(int n, const std::string& searches, const std::string& name) {
@@ -466,6 +494,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "once") {
     return once(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
+  if (argc == 6 && std::string(argv[1]) == "warm") {
+    return warm(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
+  }
   if (argc == 5 && std::string(argv[1]) == "radii") {
     return radii(std::atoi(argv[2]), argv[3], argv[4]);
   }
@@ -475,7 +506,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
                "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench once N SEARCH VARIANT |\n"
-               "       kernel_bench radii N SEARCHES VARIANT |\n"
+               "       kernel_bench warm N SEARCH VARIANT REPS | kernel_bench radii N SEARCHES VARIANT |\n"
                "       kernel_bench geometry N SEARCH VARIANT OUTPUTS\n");
   return 2;
 }

@@ -30,7 +30,8 @@ struct FastKernel {
   static constexpr bool gives_steps = true;
   static constexpr bool has_batches = true;
   static constexpr int most_radii = 1;
-  static constexpr bool counts_batches = false;
+  // (the codes and counts of a batch on the wide paths come with its values)
+  static constexpr bool counts_batches = true;
   const StepTables& tables;
   double nodata;
   bool by_height;  // an elevation threshold applies
@@ -43,18 +44,16 @@ struct FastKernel {
   std::int64_t batch_first_row() const { return tables.batch_first_row; }
   std::int64_t batch_last_row() const { return tables.batch_last_row; }
 
-  // (the driver looks for undecided lanes itself)
+  // (on pairs the driver looks for undecided lanes itself)
   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
-                    int (&radius_value)[1][8][batch]) const {
+                    int (&radius_value)[1][8][batch], BatchCounts (&counts)[1]) const {
     int (&value)[8][batch] = radius_value[0];
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
-      avx512_batch_values<Mode>(tables, centre, r, c, by_height, value);
-      return true;
+      return avx512_batch_values<Mode>(tables, centre, r, c, by_height, value, counts[0]);
     }
     if (lanes == LanePath::avx2) {
-      avx2_batch_values<Mode>(tables, centre, r, c, by_height, value);
-      return true;
+      return avx2_batch_values<Mode>(tables, centre, r, c, by_height, value, counts[0]);
     }
 #endif
     if (tables.needs_extreme_steps) {
@@ -62,6 +61,7 @@ struct FastKernel {
     } else {
       plain_batch<Mode>(tables, centre, r, c, value);
     }
+    counts[0] = batch_counts(value);
     return true;
   }
 

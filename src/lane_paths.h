@@ -43,13 +43,18 @@ void release_lane_path();
 
 // The batched march of `batch` rows of one column on four or eight lanes,
 // the same decisions as plain_batch and batch_with_extreme_steps
-// (batch_march.h). Called only where lane_path_supported says so.
+// (batch_march.h), with the codes and counts of the values in `counts` as
+// batch_counts gives them (of use where no value is `undecided`). Returns
+// whether some value may be `undecided` (false: none is). Called only where
+// lane_path_supported says so.
 template <int Mode>
-void avx2_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
-                       std::int64_t c, bool by_height, int (&value)[8][batch]);
+bool avx2_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                       std::int64_t c, bool by_height, int (&value)[8][batch],
+                       BatchCounts& counts);
 template <int Mode>
-void avx512_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
-                         std::int64_t c, bool by_height, int (&value)[8][batch]);
+bool avx512_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                         std::int64_t c, bool by_height, int (&value)[8][batch],
+                         BatchCounts& counts);
 // The same with the height differences and distances of the steps that the
 // values rest on, as batch_with_extreme_steps gives the steps (for the
 // geometry outputs), 0 and `search_distance` for a value of 0 or

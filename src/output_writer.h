@@ -1,9 +1,8 @@
 // The one writer of the outputs of both kernels: the landform, the canonical
 // ternary code and the two counts of a classified cell, or the nodata fill of
-// an unclassified one; eight cells of a column at a time with streaming stores
-// where the CPU has them and the cells fill a cache line (the outputs are
-// written once and not read again in the call, so their lines need not be
-// read first).
+// an unclassified one; eight cells of a column at a time, in pairs of lanes
+// where the CPU has SSE2. The geometry outputs of a batch go with streaming
+// stores where the CPU has them and the cells fill a cache line.
 #ifndef QUORVALE_OUTPUT_WRITER_H
 #define QUORVALE_OUTPUT_WRITER_H
 
@@ -230,11 +229,10 @@ class OutputWriter {
     write(at, counts.code, counts.positive, counts.negative);
   }
 
-  // The `batch` cells of a column from `at` on. Streaming stores only where
-  // the cells fill one cache line (a column whose cells begin on a line):
-  // streaming stores to parts of two lines reach memory as partial writes,
-  // which cost more than reading the lines, and the part of a line at the
-  // edge of a thread's rows would be written by two threads.
+  // The `batch` cells of a column from `at` on, with plain stores: on fresh
+  // outputs (a call's, whose pages the system has just zeroed) and on
+  // outputs already touched alike, streaming stores took longer here (see
+  // bench/README.md).
   void write_batch(std::int64_t at, const BatchCounts& counts) const {
     static_assert(batch * sizeof(double) == 64, "a batch of one output is one cache line");
     if (integer_) {
@@ -253,29 +251,47 @@ class OutputWriter {
       if (want_[3]) std::memcpy(int_out_[3] + at0, counts.negative, sizeof counts.negative);
       return;
     }
-    // each output in turn, whole: its cells of the batch, then their stores
+    // the cells of the four outputs, then each output's stores, whole (the
+    // loops unrolled, so that the cells stay in registers)
+#if defined(QUORVALE_STREAMING_STORES)
+    __m128d value[4][batch / 2];
+#pragma GCC unroll 4
+    for (int i = 0; i < batch; i += 2) {
+      value[0][i / 2] = _mm_set_pd(form_of_[counts.negative[i + 1]][counts.positive[i + 1]],
+                                   form_of_[counts.negative[i]][counts.positive[i]]);
+      value[2][i / 2] = _mm_cvtepi32_pd(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(counts.positive + i)));
+      value[3][i / 2] = _mm_cvtepi32_pd(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(counts.negative + i)));
+      // (the code table is read only when it is filled)
+      value[1][i / 2] =
+          want_[1] ? _mm_cvtepi32_pd(_mm_set_epi32(0, 0, ternary_codes[counts.code[i + 1]],
+                                                   ternary_codes[counts.code[i]]))
+                   : _mm_setzero_pd();
+    }
+#pragma GCC unroll 4
     for (int o = 0; o < 4; ++o) {
       if (!written_[o]) continue;
-      double value[batch];
-      if (!want_[o]) {
-        for (int i = 0; i < batch; ++i) value[i] = 0.0;
-      } else if (o == 0) {
-        for (int i = 0; i < batch; ++i) value[i] = form_of_[counts.negative[i]][counts.positive[i]];
-      } else if (o == 1) {
-        for (int i = 0; i < batch; ++i) value[i] = ternary_codes[counts.code[i]];
-      } else {
-        const int* count = o == 2 ? counts.positive : counts.negative;
-        for (int i = 0; i < batch; ++i) value[i] = count[i];
-      }
       double* out = out_[o] + at;
-#if defined(QUORVALE_STREAMING_STORES)
-      if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) {
-        for (int i = 0; i < batch; i += 2) _mm_stream_pd(out + i, _mm_loadu_pd(value + i));
-        continue;
+#pragma GCC unroll 4
+      for (int i = 0; i < batch / 2; ++i) {
+        _mm_storeu_pd(out + 2 * i, want_[o] ? value[o][i] : _mm_setzero_pd());
       }
-#endif
-      for (int i = 0; i < batch; ++i) out[i] = value[i];
     }
+#else
+    double value[4][batch];
+    for (int i = 0; i < batch; ++i) {
+      value[0][i] = form_of_[counts.negative[i]][counts.positive[i]];
+      value[1][i] = want_[1] ? ternary_codes[counts.code[i]] : 0.0;
+      value[2][i] = counts.positive[i];
+      value[3][i] = counts.negative[i];
+    }
+    for (int o = 0; o < 4; ++o) {
+      if (!written_[o]) continue;
+      double* out = out_[o] + at;
+      for (int i = 0; i < batch; ++i) out[i] = want_[o] ? value[o][i] : 0.0;
+    }
+#endif
   }
 
   // The streaming stores of this thread reach memory before it is joined.

@@ -119,9 +119,10 @@ struct WidePointExtremes {
 // magnitude_test can set for slopes up to steepest_slope, and no tie; its high
 // and low imply magnitude_test's, so the values where it decides are the
 // same, and a vector goes through the full test only when a lane is left.
+// `decided` loses the lanes of a vector that the full test leaves undecided.
 template <int Mode, typename V>
 void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
-                             int* value, int count) {
+                             int* value, int count, V& decided) {
   constexpr int L = Wide<V>::lanes;
   const StepRule& r = tables.plain_rule;
   const LaneRules<V> rule{Wide<V>::splat(r.above_high), Wide<V>::splat(r.above_low),
@@ -144,56 +145,95 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
       continue;
     }
     const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
+    decided = all(decided, ok);
     Wide<V>::store_ints(value + i, select(ok, full, Wide<V>::splat(undecided)));
   }
 }
 
-// plain_batch on the lanes of V.
+// The largest and smallest slope of the batch's lanes in one direction over
+// steps first..last, from `heights` (the heights of step `first`) on, with
+// z0 the centre heights of the lanes (`vectors` vectors of V). The march
+// takes the slopes of the other sign, (z0 - z) / d: each is exactly the
+// negative of (z - z0) / d (both rounded once from the same magnitudes),
+// but for the sign of a zero, which no decision reads; so the highest is
+// minus the smallest of them and the lowest minus the largest. The height
+// is then the second operand of the difference, read straight from memory,
+// and the inverse distance of a step a whole vector of the table
+// (Direction::inverse_lanes).
+template <typename V, int vectors>
+QUORVALE_LANE_OP void wide_plain_march(const Direction& dir, int last, const double* heights,
+                                       const V (&z0)[vectors], double* hi, double* lo) {
+  constexpr int L = Wide<V>::lanes;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
+  const double* inverse = dir.inverse_lanes.data() + dir.first * lanes_of_inverse;
+  const std::int64_t stride = dir.stride;
+  const double* p = heights;
+  if (vectors == 1) {
+    V up = Wide<V>::splat(-inf), down = Wide<V>::splat(inf);
+    for (int k = dir.first; k <= last; ++k, p += stride, inverse += lanes_of_inverse) {
+      const V q = (z0[0] - Wide<V>::load(p)) * Wide<V>::load(inverse);
+      keep_extremes(q, up, down);
+    }
+    Wide<V>::store(hi, -down);
+    Wide<V>::store(lo, -up);
+  } else {
+    V up0 = Wide<V>::splat(-inf), down0 = Wide<V>::splat(inf);
+    V up1 = up0, down1 = down0;
+    for (int k = dir.first; k <= last; ++k, p += stride, inverse += lanes_of_inverse) {
+      const V inv = Wide<V>::load(inverse);
+      keep_extremes((z0[0] - Wide<V>::load(p)) * inv, up0, down0);
+      keep_extremes((z0[vectors - 1] - Wide<V>::load(p + L)) * inv, up1, down1);
+    }
+    Wide<V>::store(hi, -down0);
+    Wide<V>::store(lo, -up0);
+    Wide<V>::store(hi + L, -down1);
+    Wide<V>::store(lo + L, -up1);
+  }
+}
+
+// plain_batch on the lanes of V; whether some value may be `undecided`
+// (false: none is). A batch away from every edge of the grid (by the reach)
+// marches each direction to its last step without more ado.
 template <int Mode, typename V>
-void wide_plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
+bool wide_plain_batch(const StepTables& tables, const double* centre, std::int64_t r,
                       std::int64_t c, int (&value)[8][batch]) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
-  static_assert(batch % L == 0, "a batch is a whole number of vectors");
+  static_assert(batch % L == 0 && vectors <= 2, "a batch is one or two vectors");
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  V z[vectors];
+  for (int h = 0; h < vectors; ++h) z[h] = Wide<V>::load(centre + h * L);
   double hi[8][batch], lo[8][batch];
-  bool empty[8];
+  bool empty = false;
   const bool near_edge = BatchSteps::near_edge(tables, r);
-  const V no_step = Wide<V>::splat(0.0);
-  for (int j = 0; j < 8; ++j) {
-    const Direction& dir = tables.dirs[j];
-    const BatchSteps steps(tables, dir, r, c, near_edge);  // as in plain_batch
-    empty[j] = steps.last < dir.first;
-    const double* inverse = dir.inverse_distance.data();
-    const double* p = centre + dir.first * dir.stride;
-    if (vectors == 1) {
-      WideExtremes<false, V> m0(z0);
-      for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
-        m0.step(p, Wide<V>::splat(inverse[k]), no_step);
-      }
-      Wide<V>::store(hi[j], m0.hi);
-      Wide<V>::store(lo[j], m0.lo);
-    } else {
-      WideExtremes<false, V> m0(z0), m1(z0 + L);
-      for (int k = dir.first; k <= steps.common; ++k, p += dir.stride) {
-        const V inv = Wide<V>::splat(inverse[k]);
-        m0.step(p, inv, no_step);
-        m1.step(p + L, inv, no_step);
-      }
-      Wide<V>::store(hi[j], m0.hi);
-      Wide<V>::store(lo[j], m0.lo);
-      Wide<V>::store(hi[j] + L, m1.hi);
-      Wide<V>::store(lo[j] + L, m1.lo);
+  if (!near_edge && c >= tables.reach && c <= tables.ncols - 1 - tables.reach) {
+    for (int j = 0; j < 8; ++j) {
+      const Direction& dir = tables.dirs[j];
+      empty = empty || dir.last < dir.first;
+      wide_plain_march<V, vectors>(dir, dir.last, centre + dir.first * dir.stride, z, hi[j],
+                                   lo[j]);
     }
-    steps.lanes_alone(dir, centre, z0, hi[j], lo[j]);
+  } else {
+    for (int j = 0; j < 8; ++j) {
+      const Direction& dir = tables.dirs[j];
+      const BatchSteps steps(tables, dir, r, c, near_edge);  // as in plain_batch
+      empty = empty || steps.last < dir.first;
+      wide_plain_march<V, vectors>(dir, steps.common, centre + dir.first * dir.stride, z, hi[j],
+                                   lo[j]);
+      steps.lanes_alone(dir, centre, z0, hi[j], lo[j]);
+    }
   }
-  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
-  for (int j = 0; j < 8; ++j) {
-    if (empty[j]) {
+  V decided = reinterpret_cast<V>(Wide<V>::splat(0.0) == Wide<V>::splat(0.0));
+  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch, decided);
+  for (int j = 0; empty && j < 8; ++j) {
+    const Direction& dir = tables.dirs[j];
+    if (tables.last_in_columns(dir, c) < dir.first) {
       for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
     }
   }
+  return !every_lane(decided);
 }
 
 // extreme_step_values on the lanes of V: the rules of each lane's steps
@@ -203,7 +243,8 @@ template <int Mode, typename V>
 void wide_extreme_step_values(const StepTables& tables, const double* centre,
                               const Direction& dir, int last, const double* z0, const double* hi1,
                               const double* hi2, const double* lo1, const double* lo2,
-                              const double* hi_k, const double* lo_k, bool by_height, int* value) {
+                              const double* hi_k, const double* lo_k, bool by_height, int* value,
+                              V& decided) {
   constexpr int L = Wide<V>::lanes;
   const V first = Wide<V>::splat(dir.first), final_step = Wide<V>::splat(last);
   const StepRule& p = tables.plain_rule;
@@ -251,6 +292,7 @@ void wide_extreme_step_values(const StepTables& tables, const double* centre,
     const V v = values_at_rules<Mode, true>(h, l, rule, distance_hi, distance_lo, rise_hi, fall_hi,
                                             rise_lo, fall_lo, dz_hi, dz_lo, tables.tan_tolerance,
                                             by_height, ok);
+    decided = all(decided, all(ok, unique));
     Wide<V>::store_ints(value + i, select(all(ok, unique), v, Wide<V>::splat(undecided)));
   }
 }
@@ -291,8 +333,9 @@ void wide_deciding_steps(const double* centre, const Direction& dir, const doubl
 // height differences and distances of the steps that the values rest on, as
 // batch_with_extreme_steps's steps give them (wide_deciding_steps), where a
 // decision depends on the distance of an extreme (else wide_batch_points).
+// Whether some value may be `undecided` (false: none is).
 template <int Mode, typename V>
-void wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
+bool wide_batch_with_extreme_steps(const StepTables& tables, const double* centre,
                                    std::int64_t c, bool by_height, int (&value)[8][batch],
                                    double (*dz)[batch] = nullptr, double (*d)[batch] = nullptr,
                                    double search_distance = 0.0) {
@@ -300,6 +343,7 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
   constexpr int vectors = batch / L;
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
+  V decided = reinterpret_cast<V>(Wide<V>::splat(0.0) == Wide<V>::splat(0.0));
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
     const int last = tables.last_in_columns(dir, c);
@@ -347,11 +391,12 @@ void wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
       }
     }
     wide_extreme_step_values<Mode, V>(tables, centre, dir, last, z0, hi1, hi2, lo1, lo2, hi_k,
-                                      lo_k, by_height, value[j]);
+                                      lo_k, by_height, value[j], decided);
     if (dz != nullptr) {
       wide_deciding_steps<V>(centre, dir, z0, hi_k, lo_k, search_distance, value[j], dz[j], d[j]);
     }
   }
+  return !every_lane(decided);
 }
 
 // The batch with the deciding points of its values where no decision
@@ -428,7 +473,9 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       lo_d[j][i] = l_d;
     }
   }
-  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch);
+  // (the lanes left undecided are looked for by the row driver)
+  V decided = reinterpret_cast<V>(Wide<V>::splat(0.0) == Wide<V>::splat(0.0));
+  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch, decided);
   const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
   const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
   for (int j = 0; j < 8; ++j) {
@@ -457,14 +504,14 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   }
 }
 
+// The batch's values; whether some value may be `undecided` (false: none is).
 template <int Mode, typename V>
-void wide_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+bool wide_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
                        std::int64_t c, bool by_height, int (&value)[8][batch]) {
   if (tables.needs_extreme_steps) {
-    wide_batch_with_extreme_steps<Mode, V>(tables, centre, c, by_height, value);
-  } else {
-    wide_plain_batch<Mode, V>(tables, centre, r, c, value);
+    return wide_batch_with_extreme_steps<Mode, V>(tables, centre, c, by_height, value);
   }
+  return wide_plain_batch<Mode, V>(tables, centre, r, c, value);
 }
 
 #endif

@@ -57,25 +57,40 @@ typedef int lane_ints __attribute__((vector_size(QUORVALE_LANE_BYTES / 2)));  //
 #include "wide_batch_march.h"
 #include "radius_batch_march.h"
 #include "geometry_lanes.h"
+
+// wide_batch_values with the codes and counts of its values, as
+// lanes_batch_counts gives them (those of the row driver's use where none
+// of the values is `undecided`).
+template <int Mode>
+bool counted_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
+                          std::int64_t c, bool by_height, int (&value)[8][batch],
+                          BatchCounts& counts) {
+  const bool maybe_undecided =
+      wide_batch_values<Mode, lane_vector>(tables, centre, r, c, by_height, value);
+  lanes_batch_counts(value, counts);
+  return maybe_undecided;
+}
 }  // namespace QUORVALE_LANE_NAMESPACE
 
 QUORVALE_TARGET_POP
 
 template <int Mode>
-void QUORVALE_LANE_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
-                         std::int64_t c, bool by_height, int (&value)[8][batch]) {
-  using QUORVALE_LANE_NAMESPACE::lane_vector;
-  QUORVALE_LANE_NAMESPACE::wide_batch_values<Mode, lane_vector>(tables, centre, r, c, by_height,
-                                                                value);
+bool QUORVALE_LANE_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
+                         std::int64_t c, bool by_height, int (&value)[8][batch],
+                         BatchCounts& counts) {
+  return QUORVALE_LANE_NAMESPACE::counted_batch_values<Mode>(tables, centre, r, c, by_height, value,
+                                                             counts);
 }
 
-template void QUORVALE_LANE_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
-                                               std::int64_t, bool, int (&)[8][batch]);
-template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t,
-                                               std::int64_t, bool, int (&)[8][batch]);
-template void QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
+template bool QUORVALE_LANE_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*, std::int64_t,
+                                               std::int64_t, bool, int (&)[8][batch],
+                                               BatchCounts&);
+template bool QUORVALE_LANE_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*, std::int64_t,
+                                               std::int64_t, bool, int (&)[8][batch],
+                                               BatchCounts&);
+template bool QUORVALE_LANE_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
                                                         std::int64_t, std::int64_t, bool,
-                                                        int (&)[8][batch]);
+                                                        int (&)[8][batch], BatchCounts&);
 
 template <int Mode>
 void QUORVALE_LANE_STEPS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
