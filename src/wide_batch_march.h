@@ -180,7 +180,17 @@ QUORVALE_LANE_OP void wide_plain_march(const Direction& dir, int last, const dou
   } else {
     V up0 = Wide<V>::splat(-inf), down0 = Wide<V>::splat(inf);
     V up1 = up0, down1 = down0;
-    for (int k = dir.first; k <= last; ++k, p += stride, inverse += lanes_of_inverse) {
+    // two steps at a time, then the last one of an odd count
+    int k = dir.first;
+    for (; k < last; k += 2, p += 2 * stride, inverse += 2 * lanes_of_inverse) {
+      const V inv = Wide<V>::load(inverse);
+      keep_extremes((z0[0] - Wide<V>::load(p)) * inv, up0, down0);
+      keep_extremes((z0[vectors - 1] - Wide<V>::load(p + L)) * inv, up1, down1);
+      const V next = Wide<V>::load(inverse + lanes_of_inverse);
+      keep_extremes((z0[0] - Wide<V>::load(p + stride)) * next, up0, down0);
+      keep_extremes((z0[vectors - 1] - Wide<V>::load(p + stride + L)) * next, up1, down1);
+    }
+    if (k == last) {
       const V inv = Wide<V>::load(inverse);
       keep_extremes((z0[0] - Wide<V>::load(p)) * inv, up0, down0);
       keep_extremes((z0[vectors - 1] - Wide<V>::load(p + L)) * inv, up1, down1);
