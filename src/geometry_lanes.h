@@ -33,7 +33,15 @@ struct GeometryLaneOps {
     return reinterpret_cast<V>(reinterpret_cast<Mask>(v) & bits);
   }
   static V pick(Mask m, V yes, V no) { return m ? yes : no; }
+  // (the square root is correctly rounded, on the lanes as in std::sqrt)
   static V root(V v) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (sizeof(V) == 16) {
+      return __builtin_ia32_sqrtpd(v);
+    } else if constexpr (sizeof(V) == 32) {
+      return __builtin_ia32_sqrtpd256(v);  // the AVX2 path, compiled for it
+    }
+#endif
     V r;
     for (int i = 0; i < lanes; ++i) r[i] = std::sqrt(v[i]);
     return r;
@@ -130,17 +138,7 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
   const V length = Ops::root(Ops::pick(first, a2, b2));
   const V ex = Ops::pick(main_axis, Ops::pick(first, ax, bx) / length, zero);
   const V ey = Ops::pick(main_axis, Ops::pick(first, ay, by) / length, Ops::splat(1.0));
-  if (wanted & (1u << G_AZIMUTH)) {
-    // clockwise from north, of the axis (either sense)
-    V angle = zero;
-    for (int i = 0; i < Ops::lanes; ++i) {
-      if (main_axis[i]) angle[i] = std::atan2(ex[i], ey[i]);
-    }
-    V azimuth = angle * Ops::splat(180.0 / 3.14159265358979323846);
-    azimuth = Ops::pick(azimuth < zero, azimuth + 180.0, azimuth);
-    azimuth = Ops::pick(azimuth >= Ops::splat(180.0), azimuth - 180.0, azimuth);
-    out[G_AZIMUTH] = Ops::pick(main_axis, azimuth, nan);
-  }
+  // (the width before the azimuth: fewer vectors live across its calls of atan2)
   if (wanted & (1u << G_WIDTH)) {
     // across the main axis: e2 = (-ey, ex), or north without one
     const V nx = Ops::pick(main_axis, -ey, zero);
@@ -154,6 +152,24 @@ void geometry_on_lanes(const V (&h)[8], const V (&d)[8], const DirectionAxes& ax
       hi = Ops::pick(t > hi, t, hi);
     }
     out[G_WIDTH] = hi - lo;
+  }
+  if (wanted & (1u << G_AZIMUTH)) {
+    // clockwise from north, of the axis (either sense)
+    V angle = zero;
+    AxisAngles& angles = AxisAngles::of_thread();
+    if (angles.direct()) {
+      for (int i = 0; i < Ops::lanes; ++i) {
+        if (main_axis[i]) angle[i] = std::atan2(ex[i], ey[i]);
+      }
+    } else {
+      for (int i = 0; i < Ops::lanes; ++i) {
+        if (main_axis[i]) angle[i] = angles(ex[i], ey[i]);
+      }
+    }
+    V azimuth = angle * Ops::splat(180.0 / 3.14159265358979323846);
+    azimuth = Ops::pick(azimuth < zero, azimuth + 180.0, azimuth);
+    azimuth = Ops::pick(azimuth >= Ops::splat(180.0), azimuth - 180.0, azimuth);
+    out[G_AZIMUTH] = Ops::pick(main_axis, azimuth, nan);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "vector_lanes.h"
 
@@ -77,14 +78,71 @@ inline DirectionAxes direction_axes(const int (&row_steps)[8], const int (&col_s
 inline constexpr double elongation_floor = 1e-12;
 inline constexpr double axis_floor = 1e-9;
 
+// The angles std::atan2(x, y) of the main axes met so far on this thread, in
+// a table looked up by the bits of (x, y). A main axis depends only on the
+// distances of the eight deciding points, and at small search radii few
+// combinations of distances occur, so the same axes come back from cell to
+// cell; atan2 is the costliest of the formulas. Every entry holds the angle
+// of its own key (the table starts with atan2(0, 0)), so a value read from
+// it is the one that atan2 returns. Where the axes seldom come back (a
+// quarter of the lookups of a round or fewer find their key), the next
+// rounds' vectors of cells call atan2 directly (`direct`), then the table is
+// tried again.
+struct AxisAngles {
+  static constexpr int bits = 12;
+  static constexpr int round = 4096;  // lookups between two verdicts
+  static constexpr int vectors_without = 15 * round / 4;
+  struct Entry {
+    std::uint64_t x, y;
+    double angle;
+  };
+  Entry entry[1 << bits];
+  int looked = 0, found = 0;
+  int without = 0;  // vectors of cells left that skip the table
+  AxisAngles() {
+    const double zero = 0.0;
+    const Entry start{0, 0, std::atan2(zero, zero)};
+    for (Entry& e : entry) e = start;
+  }
+  // whether the next vector of cells calls atan2 directly
+  bool direct() {
+    if (without == 0) return false;
+    --without;
+    return true;
+  }
+  double operator()(double x, double y) {
+    std::uint64_t bx, by;
+    std::memcpy(&bx, &x, sizeof bx);
+    std::memcpy(&by, &y, sizeof by);
+    Entry& e = entry[((bx ^ (by * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> (64 - bits)];
+    const bool hit = e.x == bx && e.y == by;
+    if (!hit) e = Entry{bx, by, std::atan2(x, y)};
+    found += hit;
+    if (++looked == round) {
+      if (4 * found <= round) without = vectors_without;
+      looked = found = 0;
+    }
+    return e.angle;
+  }
+  // this thread's table
+  static AxisAngles& of_thread() {
+    thread_local std::unique_ptr<AxisAngles> table;
+    if (!table) table.reset(new AxisAngles());
+    return *table;
+  }
+};
+
 #include "geometry_lanes.h"
 
 // The outputs of `wanted` (bits of GeometryOutput) of one cell into out; the
 // others are NaN (not computed), and so is a value that is not defined
 // (elongation and azimuth without the axes they need). The cell goes in the
-// first of two lanes, the same expressions as for a batch.
-inline void geometry_values(const double (&h)[8], const double (&d)[8], const DirectionAxes& axes,
-                            unsigned wanted, double (&out)[geometry_count]) {
+// first of two lanes, the same expressions as for a batch. (Not inlined, so
+// that the row driver's loop is the same size with or without geometry
+// outputs.)
+__attribute__((noinline)) inline void geometry_values(const double (&h)[8], const double (&d)[8],
+                                                      const DirectionAxes& axes, unsigned wanted,
+                                                      double (&out)[geometry_count]) {
   f64x2 h2[8], d2[8], o[geometry_count];
   for (int j = 0; j < 8; ++j) {
     h2[j] = f64x2{h[j], 0.0};

@@ -83,35 +83,94 @@ struct WideExtremes {
   }
 };
 
-// WideExtremes with runner-ups that keeps, instead of the step of each
-// extreme, the height difference and distance of that step (the deciding
-// points of the geometry outputs), with the same slopes and comparisons.
+// yes where the lanes of mask are set, else no: select of lane_decisions.h,
+// as one blend on four lanes whatever the compiler makes of the mask's
+// comparison (it may swap the two and compare a second time)
 template <typename V>
-struct WidePointExtremes {
-  static constexpr double inf = std::numeric_limits<double>::infinity();
-  V z0 = Wide<V>::splat(0.0);
-  V hi = Wide<V>::splat(-inf);
-  V hi2 = Wide<V>::splat(-inf);
-  V lo = Wide<V>::splat(inf);
-  V lo2 = Wide<V>::splat(inf);
-  V hi_dz = Wide<V>::splat(0.0), hi_d = Wide<V>::splat(0.0);
-  V lo_dz = Wide<V>::splat(0.0), lo_d = Wide<V>::splat(0.0);
-  // (a constructor of its own, so that it is compiled in the target region
-  // too: an implicit one is not)
-  WidePointExtremes() {}
-  void start(const double* centre_heights) { z0 = Wide<V>::load(centre_heights); }
+QUORVALE_LANE_OP V blend(lane_bits<V> mask, V yes, V no) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // (four lanes: the AVX2 path, compiled for its instruction set)
+  if constexpr (sizeof(V) == 32) {
+    return __builtin_ia32_blendvpd256(no, yes, reinterpret_cast<V>(mask));
+  }
+#endif
+  return mask ? yes : no;
+}
+
+// The scan of a direction that finds, lane by lane, the step that the lane's
+// value rests on, after the plain march has found the extremes: the steps
+// whose slope lies within the guard band of that extreme (at least
+// hi - band(hi) for +1, at most lo + band(lo) for -1, one comparison for
+// both: for -1 the slope and the bound go in with their signs flipped, which
+// is exact), counted, with the height difference and distance of the last of
+// them. The extreme's own step is always among them; when it is the only
+// one, no other step's angle can reach the extreme's, and it is the
+// reference's step. A lane that is not looked for has a NaN bound, which no
+// slope reaches.
+template <typename V>
+struct WideBandScan {
+  using Bits = lane_bits<V>;
+  V z0;
+  Bits flip;  // the sign bit where the value is -1
+  V bound;
+  Bits count;  // minus the steps in the band (a true lane is -1)
+  V dz, d;
+  WideBandScan() {}
   void step(const double* heights, V inverse_distance, V distance) {
-    const V dz = Wide<V>::load(heights) - z0;
-    const V q = dz * inverse_distance;
-    const auto up = q > hi;
-    const auto down = q < lo;
-    hi_dz = up ? dz : hi_dz;
-    hi_d = up ? distance : hi_d;
-    lo_dz = down ? dz : lo_dz;
-    lo_d = down ? distance : lo_d;
-    keep_extremes(q, hi, hi2, lo, lo2);
+    const V step_dz = Wide<V>::load(heights) - z0;
+    const V q = step_dz * inverse_distance;
+    const Bits in = reinterpret_cast<V>(reinterpret_cast<Bits>(q) ^ flip) >= bound;
+    count += in;
+    dz = blend<V>(in, step_dz, dz);
+    d = blend<V>(in, distance, d);
   }
 };
+
+// The decisions of wide_plain_batch_values (below) for one vector, the same
+// expressions, for the geometry batches. Most lanes are
+// decided by the quicker magnitude test of the several radii' batches first
+// (radius_plain_values): |h| - |l| beyond the largest threshold that
+// magnitude_test can set for slopes up to steepest_slope (`widest`), and no
+// tie; its high and low imply magnitude_test's, so the values where it decides
+// are the same, and a vector goes through the full test only when a lane is
+// left. The values of the lanes with extremes h and l go to value as ints;
+// `undecided` where the slopes cannot tell, and `decided` loses the lanes of
+// a vector that the full test leaves undecided.
+// (with GiveValues, into `values` as doubles instead)
+template <int Mode, bool GiveValues, typename V>
+__attribute__((always_inline)) inline void wide_plain_values(V h, V l, const LaneRules<V>& rule,
+                                                             V upper, V lower,
+                                                             double tan_tolerance, int* value,
+                                                             V& values, V& decided) {
+  const V zero = Wide<V>::splat(0.0);
+  const V difference = magnitude(h) - magnitude(l);
+  const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
+  V ok;
+  const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
+  if (every_lane(ok)) {
+    if constexpr (GiveValues) {
+      values = v;
+    } else {
+      Wide<V>::store_ints(value, v);
+    }
+    return;
+  }
+  const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tan_tolerance, ok);
+  decided = all(decided, ok);
+  if constexpr (GiveValues) {
+    values = select(ok, full, Wide<V>::splat(undecided));
+  } else {
+    Wide<V>::store_ints(value, select(ok, full, Wide<V>::splat(undecided)));
+  }
+}
+
+// magnitude_test's upper threshold at a = b = steepest_slope, the largest
+// (each rounded operation of it is monotone in a and b), and a margin
+inline double widest_threshold(const StepTables& tables) {
+  const double steep = steepest_slope;
+  return ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) + 1e-10 * (steep + steep)) *
+         (1.0 + 1e-6);
+}
 
 // plain_batch_values on the lanes of V. Most lanes are decided by the
 // quicker magnitude test of the several radii' batches first
@@ -411,10 +470,10 @@ bool wide_batch_with_extreme_steps(const StepTables& tables, const double* centr
 
 // The batch with the deciding points of its values where no decision
 // depends on the distance of an extreme, at any rows inside the border (as
-// wide_plain_batch): the decisions of the plain batch,
-// the marches of wide_batch_with_extreme_steps keeping the height difference
-// and distance of each extreme instead of its step; a value whose extreme
-// its runner-up comes within the guard band of is `undecided` (0 and
+// wide_plain_batch), direction by direction: the march and decisions of the
+// plain batch, then, where a lane is +1 or -1, the scan of WideBandScan over
+// the same steps while they are still in cache. A value whose extreme
+// another step comes within the guard band of is `undecided` (0 and
 // `search_distance` there, as for a value of 0).
 template <int Mode, typename V>
 void wide_batch_points(const StepTables& tables, const double* centre, std::int64_t r,
@@ -422,94 +481,127 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
                        double (&dz)[8][batch], double (&d)[8][batch]) {
   constexpr int L = Wide<V>::lanes;
   constexpr int vectors = batch / L;
+  using Bits = lane_bits<V>;
   double z0[batch];
   for (int i = 0; i < batch; ++i) z0[i] = centre[i];
-  // the extremes, runner-ups and points of every direction, then the
-  // decisions of all of them in one pass, as in wide_plain_batch
-  double hi[8][batch], lo[8][batch], hi2[8][batch], lo2[8][batch];
-  double hi_dz[8][batch], hi_d[8][batch], lo_dz[8][batch], lo_d[8][batch];
-  bool empty[8];
+  V z[vectors];
+  for (int h = 0; h < vectors; ++h) z[h] = Wide<V>::load(centre + h * L);
+  // (the lanes left undecided are looked for by the row driver)
+  V decided = reinterpret_cast<V>(Wide<V>::splat(0.0) == Wide<V>::splat(0.0));
+  const StepRule& plain = tables.plain_rule;
+  const LaneRules<V> rule{Wide<V>::splat(plain.above_high), Wide<V>::splat(plain.above_low),
+                          Wide<V>::splat(plain.below_low), Wide<V>::splat(plain.below_high)};
+  const double widest = widest_threshold(tables);
+  const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
+  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
+  const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
+  const V none = Wide<V>::splat(std::numeric_limits<double>::quiet_NaN());
+  const Bits sign = reinterpret_cast<Bits>(Wide<V>::splat(-0.0));
   const bool near_edge = BatchSteps::near_edge(tables, r);
   for (int j = 0; j < 8; ++j) {
     const Direction& dir = tables.dirs[j];
-    // near the top or bottom row each lane goes on alone past the step where
-    // the first one leaves the grid, as in wide_plain_batch
     const BatchSteps steps(tables, dir, r, c, near_edge);
-    empty[j] = steps.last < dir.first;
+    if (steps.last < dir.first) {
+      for (int i = 0; i < batch; ++i) {
+        value[j][i] = 0;  // nothing to take
+        dz[j][i] = 0.0;
+        d[j][i] = search_distance;
+      }
+      continue;
+    }
+    double hi[batch], lo[batch];
+    wide_plain_march<V, vectors>(dir, steps.common, centre + dir.first * dir.stride, z, hi, lo);
+    steps.lanes_alone(dir, centre, z0, hi, lo);
+    WideBandScan<V> scan[vectors];
+    V v[vectors];
+    bool looked_for[vectors];
+    // (the loops over the vectors unrolled, so that the scans' state stays in
+    // registers)
+    _Pragma("GCC unroll 2")
+    for (int h = 0; h < vectors; ++h) {
+      const int at = h * L;
+      const V hv = Wide<V>::load(hi + at), lv = Wide<V>::load(lo + at);
+      wide_plain_values<Mode, true>(hv, lv, rule, upper, lower, tables.tan_tolerance, value[j] + at,
+                                    v[h], decided);
+      const V up = reinterpret_cast<V>(v[h] == one), down = reinterpret_cast<V>(v[h] == minus_one);
+      WideBandScan<V>& s = scan[h];
+      s.z0 = Wide<V>::load(z0 + at);
+      s.flip = reinterpret_cast<Bits>(down) & sign;
+      const V flipped_low =
+          reinterpret_cast<V>(reinterpret_cast<Bits>(lv + wide_band(lv)) ^ sign);
+      s.bound = select(up, hv - wide_band(hv), select(down, flipped_low, none));
+      s.count = Bits{};
+      s.dz = zero;
+      s.d = far;
+      looked_for[h] = !every_lane(reinterpret_cast<V>(s.bound != s.bound));
+    }
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
+    const double* p = centre + dir.first * stride;
     const StepRule* rules = dir.rules.data();
-    // one vector of lanes at a time: the extremes and points of two would
-    // not fit the registers
-    for (int h = 0; h < vectors; ++h) {
-      WidePointExtremes<V> m;
-      m.start(z0 + h * L);
-      const double* p = centre + dir.first * stride + h * L;
+    if (vectors == 2 && looked_for[0] && looked_for[vectors - 1]) {
+      _Pragma("GCC unroll 2")
       for (int k = dir.first; k <= steps.common; ++k, p += stride) {
-        m.step(p, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+        const V inv = Wide<V>::splat(inverse[k]);
+        const V distance = Wide<V>::splat(rules[k].distance);
+        scan[0].step(p, inv, distance);
+        scan[vectors - 1].step(p + L, inv, distance);
       }
+    } else {
+      _Pragma("GCC unroll 2")
+      for (int h = 0; h < vectors; ++h) {
+        if (!looked_for[h]) continue;
+        const double* ph = p + h * L;
+        for (int k = dir.first; k <= steps.common; ++k, ph += stride) {
+          scan[h].step(ph, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+        }
+      }
+    }
+    if (steps.common < steps.last) {
+      // near the top or bottom row each lane goes on alone past the step
+      // where the first one leaves the grid, as in wide_plain_batch
+      double bound[batch], lane_dz[batch], lane_d[batch];
+      std::int64_t flip[batch], count[batch];
+      _Pragma("GCC unroll 2")
+      for (int h = 0; h < vectors; ++h) {
+        const int at = h * L;
+        Wide<V>::store(bound + at, scan[h].bound);
+        Wide<V>::store(lane_dz + at, scan[h].dz);
+        Wide<V>::store(lane_d + at, scan[h].d);
+        std::memcpy(flip + at, &scan[h].flip, sizeof(Bits));
+        std::memcpy(count + at, &scan[h].count, sizeof(Bits));
+      }
+      for (int i = 0; i < batch; ++i) {
+        for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
+          const double step_dz = centre[i + k * stride] - z0[i];
+          const double q = step_dz * inverse[k];
+          if ((flip[i] != 0 ? -q : q) >= bound[i]) {
+            --count[i];
+            lane_dz[i] = step_dz;
+            lane_d[i] = rules[k].distance;
+          }
+        }
+      }
+      _Pragma("GCC unroll 2")
+      for (int h = 0; h < vectors; ++h) {
+        const int at = h * L;
+        scan[h].dz = Wide<V>::load(lane_dz + at);
+        scan[h].d = Wide<V>::load(lane_d + at);
+        std::memcpy(&scan[h].count, count + at, sizeof(Bits));
+      }
+    }
+    _Pragma("GCC unroll 2")
+    for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
-      Wide<V>::store(hi[j] + at, m.hi);
-      Wide<V>::store(lo[j] + at, m.lo);
-      Wide<V>::store(hi2[j] + at, m.hi2);
-      Wide<V>::store(lo2[j] + at, m.lo2);
-      Wide<V>::store(hi_dz[j] + at, m.hi_dz);
-      Wide<V>::store(hi_d[j] + at, m.hi_d);
-      Wide<V>::store(lo_dz[j] + at, m.lo_dz);
-      Wide<V>::store(lo_d[j] + at, m.lo_d);
-    }
-    if (steps.common == steps.last) continue;
-    for (int i = 0; i < batch; ++i) {
-      // the updates of WidePointExtremes::step, on one lane
-      double h1 = hi[j][i], h2 = hi2[j][i], l1 = lo[j][i], l2 = lo2[j][i];
-      double h_dz = hi_dz[j][i], h_d = hi_d[j][i], l_dz = lo_dz[j][i], l_d = lo_d[j][i];
-      for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
-        const double step_dz = centre[i + k * stride] - z0[i];
-        const double q = step_dz * inverse[k];
-        const bool up = q > h1, down = q < l1;
-        h_dz = up ? step_dz : h_dz;
-        h_d = up ? rules[k].distance : h_d;
-        l_dz = down ? step_dz : l_dz;
-        l_d = down ? rules[k].distance : l_d;
-        keep_extremes(q, h1, h2, l1, l2);
-      }
-      hi[j][i] = h1;
-      hi2[j][i] = h2;
-      lo[j][i] = l1;
-      lo2[j][i] = l2;
-      hi_dz[j][i] = h_dz;
-      hi_d[j][i] = h_d;
-      lo_dz[j][i] = l_dz;
-      lo_d[j][i] = l_d;
-    }
-  }
-  // (the lanes left undecided are looked for by the row driver)
-  V decided = reinterpret_cast<V>(Wide<V>::splat(0.0) == Wide<V>::splat(0.0));
-  wide_plain_batch_values<Mode, V>(tables, hi[0], lo[0], value[0], 8 * batch, decided);
-  const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
-  const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
-  for (int j = 0; j < 8; ++j) {
-    if (empty[j]) {
-      for (int i = 0; i < batch; ++i) value[j][i] = 0;  // nothing to take
-    }
-    for (int at = 0; at < batch; at += L) {
-      lane_ints ints;
-      std::memcpy(&ints, value[j] + at, sizeof ints);
-      V v = __builtin_convertvector(ints, V);
-      const V up = reinterpret_cast<V>(v == one), down = reinterpret_cast<V>(v == minus_one);
+      const WideBandScan<V>& s = scan[h];
       // only the extreme that a value rests on must be unique
-      const V h = Wide<V>::load(hi[j] + at), l = Wide<V>::load(lo[j] + at);
-      const V unsure = any(all(up, at_most(h - wide_band(h), Wide<V>::load(hi2[j] + at))),
-                           all(down, at_most(Wide<V>::load(lo2[j] + at), l + wide_band(l))));
-      v = select(unsure, Wide<V>::splat(undecided), v);
-      Wide<V>::store_ints(value[j] + at, v);
-      const V no_point = any(unsure, at_most(magnitude(v), zero));
-      Wide<V>::store(dz[j] + at, select(no_point, zero,
-                                        select(up, Wide<V>::load(hi_dz[j] + at),
-                                               Wide<V>::load(lo_dz[j] + at))));
-      Wide<V>::store(d[j] + at, select(no_point, far,
-                                       select(up, Wide<V>::load(hi_d[j] + at),
-                                              Wide<V>::load(lo_d[j] + at))));
+      const Bits alone = s.count == Bits{} - 1;
+      const V unsure = all(any(reinterpret_cast<V>(v[h] == one),
+                               reinterpret_cast<V>(v[h] == minus_one)),
+                           reinterpret_cast<V>(~alone));
+      Wide<V>::store_ints(value[j] + at, select(unsure, Wide<V>::splat(undecided), v[h]));
+      Wide<V>::store(dz[j] + at, blend<V>(alone, s.dz, zero));
+      Wide<V>::store(d[j] + at, blend<V>(alone, s.d, far));
     }
   }
 }

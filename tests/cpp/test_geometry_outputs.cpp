@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -123,6 +125,46 @@ TEST(GeometryValues, AxesOfRectangularCells) {
     EXPECT_NEAR(a.x[j], x[j], 1e-15) << "direction " << j;
     EXPECT_NEAR(a.y[j], y[j], 1e-15) << "direction " << j;
   }
+}
+
+// The table of axis angles returns atan2's bits for every key: keys that
+// differ only in the sign of a zero (atan2 tells them apart), NaN, the
+// table's starting key (0, 0), many keys that push each other out of the
+// table, and keys that come back; and a vector of cells goes without the
+// table for a while only after a round where few keys came back.
+TEST(GeometryValues, TableOfAxisAnglesGivesTheBitsOfAtan2) {
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  AxisAngles table;
+  const double zero = 0.0, negative_zero = -0.0;
+  const double special[][2] = {{zero, zero},       {zero, negative_zero}, {negative_zero, zero},
+                               {negative_zero, negative_zero}, {nan, 1.0}, {1.0, nan},
+                               {1.0, 0.0},         {0.6, -0.8},           {-0.6, 0.8}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& k : special) {
+      EXPECT_EQ(bits(table(k[0], k[1])), bits(std::atan2(k[0], k[1])))
+          << "atan2(" << k[0] << ", " << k[1] << "), pass " << pass;
+    }
+  }
+  // a round of keys that do not come back: the next vectors skip the table
+  for (int i = 0; i < AxisAngles::round; ++i) {
+    const double a = 0.001 * i;
+    ASSERT_EQ(bits(table(std::sin(a), std::cos(a))), bits(std::atan2(std::sin(a), std::cos(a))))
+        << "key " << i;
+  }
+  EXPECT_TRUE(table.direct());
+  AxisAngles fresh;
+  EXPECT_FALSE(fresh.direct());
+  // keys that come back, after the others pushed them out
+  for (int i = 0; i < 3 * AxisAngles::round; ++i) {
+    const double a = 0.37 * (i % 97);
+    ASSERT_EQ(bits(fresh(std::sin(a), std::cos(a))), bits(std::atan2(std::sin(a), std::cos(a))))
+        << "key " << i;
+  }
+  EXPECT_FALSE(fresh.direct());
 }
 
 // DEMs of 9 x 9 cells classified at search radius 3 (anglev2), looked at in

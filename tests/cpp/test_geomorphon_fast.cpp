@@ -908,29 +908,32 @@ TEST(GeometryOutputs, FastKernelMatchesReferenceOnGeneratedCases) {
 // would put the east's deciding point at 20 instead of 10. The same pair lies
 // to the south of every third row, so that it is also found by the lanes
 // that go on alone near the bottom row, in a grid tall enough for batches.
+// The DEM upside down gives the same pair for the lowest angle (-1).
 TEST(GeometryOutputs, EqualAnglesOfDifferentSlopesKeepTheNearestStep) {
-  double a = 0.0, a2 = 0.0;
-  for (int i = 0; i < 100000 && a == 0.0; ++i) {
-    const double near = 1.0 + 0.000123 * i;
-    const double far = std::nextafter(2.0 * near, 3.0 * near);
-    if (far * (1.0 / 20.0) > near * (1.0 / 10.0) &&
-        std::atan2(far, 20.0) == std::atan2(near, 10.0)) {
-      a = near;
-      a2 = far;
+  for (const double sign : {1.0, -1.0}) {
+    double a = 0.0, a2 = 0.0;
+    for (int i = 0; i < 100000 && a == 0.0; ++i) {
+      const double near = 1.0 + 0.000123 * i;
+      const double far = std::nextafter(2.0 * near, 3.0 * near);
+      if (far * (1.0 / 20.0) > near * (1.0 / 10.0) &&
+          std::atan2(sign * far, 20.0) == std::atan2(sign * near, 10.0)) {
+        a = near;
+        a2 = far;
+      }
     }
-  }
-  ASSERT_NE(a, 0.0) << "no such pair of steps found";
-  const double rise[3] = {0.0, a, a2};
-  Grid g(24, 9);
-  for (int r = 0; r < 24; ++r) {
-    for (int c = 0; c < 9; ++c) g.z(r, c) = rise[c % 3] + rise[r % 3];
-  }
-  RunOptions o;
-  o.x_res = 10;
-  o.y_res = 10;
-  for (const char* mode : {"anglev1", "anglev2"}) {
-    o.mode = mode;
-    ASSERT_TRUE(geometry_matches_reference(g, o, (1u << geometry_count) - 1, 0, g.ncols))
-        << mode;
+    ASSERT_NE(a, 0.0) << "no such pair of steps found, sign " << sign;
+    const double rise[3] = {0.0, sign * a, sign * a2};
+    Grid g(24, 9);
+    for (int r = 0; r < 24; ++r) {
+      for (int c = 0; c < 9; ++c) g.z(r, c) = rise[c % 3] + rise[r % 3];
+    }
+    RunOptions o;
+    o.x_res = 10;
+    o.y_res = 10;
+    for (const char* mode : {"anglev1", "anglev2"}) {
+      o.mode = mode;
+      ASSERT_TRUE(geometry_matches_reference(g, o, (1u << geometry_count) - 1, 0, g.ncols))
+          << mode << ", sign " << sign;
+    }
   }
 }
