@@ -166,6 +166,7 @@ struct FastRadiusKernel {
   double nodata;
   bool by_height;
   LanePath lanes;  // the width of the batched march
+  bool codes;      // the ternary code is asked for: batches add up the codes too
 
   std::int64_t reach() const { return tables.reach; }
   int radius_count() const { return tables.radius_count; }
@@ -174,20 +175,20 @@ struct FastRadiusKernel {
   // marches leave the grid
   std::int64_t batch_first_row() const { return tables.dirs[0].first; }
   std::int64_t batch_last_row() const { return tables.nrows - 1 - tables.dirs[0].first; }
-  // (with the codes and counts of every radius)
+  // (with the counts of every radius, and the codes when asked for)
   static constexpr bool counts_batches = true;
   bool batch_values(const double* centre, std::int64_t r, std::int64_t c,
                     int (&value)[max_radii][8][batch], BatchCounts (&counts)[max_radii]) const {
     const int n = tables.radius_count;
 #if QUORVALE_WIDE_LANES
     if (lanes == LanePath::avx512) {
-      return avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value, counts);
+      return avx512_radius_batch_values<Mode>(tables, centre, r, c, by_height, codes, n, value, counts);
     }
     if (lanes == LanePath::avx2) {
-      return avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, n, value, counts);
+      return avx2_radius_batch_values<Mode>(tables, centre, r, c, by_height, codes, n, value, counts);
     }
 #endif
-    return radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, n, value, counts);
+    return radius_batch_on_lanes<Mode, f64x2>(tables, centre, r, c, by_height, codes, n, value, counts);
   }
 
   template <bool NodataIsNan>
@@ -226,7 +227,7 @@ void classify_radii(const KernelInput& in, const StepTables& tables,
                     const std::vector<OutputWriter>& writers, const ColumnRange& columns,
                     LanePath lanes, std::size_t begin, std::size_t end) {
   const FastRadiusKernel<Mode> kernel{tables, in.nodata, in.elevation_threshold > tolerance,
-                                      lanes};
+                                      lanes, in.want_ternary > 0};
   if (std::isnan(in.nodata)) {
     classify_rows<true>(in, writers.data(), kernel, columns, begin, end);
   } else {

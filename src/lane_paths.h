@@ -80,16 +80,17 @@ void avx512_geometry_of_batch(const double (&dz)[8][batch], const double (&d)[8]
                               double (&out)[geometry_count][batch]);
 
 // The batch at `n` radii on four or eight lanes, the same decisions as
-// radius_batch_on_lanes (radius_batch_march.h) on pairs, with the codes and
-// counts of each radius; whether some value may be `undecided`.
+// radius_batch_on_lanes (radius_batch_march.h) on pairs, with the counts of
+// each radius (and the codes with `codes`); whether some value may be
+// `undecided`.
 template <int Mode>
 bool avx2_radius_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
-                              std::int64_t c, bool by_height, int n,
+                              std::int64_t c, bool by_height, bool codes, int n,
                               int (&value)[max_radii][8][batch],
                               BatchCounts (&counts)[max_radii]);
 template <int Mode>
 bool avx512_radius_batch_values(const StepTables& tables, const double* centre, std::int64_t r,
-                                std::int64_t c, bool by_height, int n,
+                                std::int64_t c, bool by_height, bool codes, int n,
                                 int (&value)[max_radii][8][batch],
                                 BatchCounts (&counts)[max_radii]);
 

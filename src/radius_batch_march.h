@@ -143,6 +143,52 @@ struct BatchSlopeExtremes {
   }
 };
 
+// The highest and lowest slopes of the `Vectors` vectors of a batch's lanes
+// over a march, found from the slopes of the other sign, (z0 - z) / d: each
+// is exactly minus (z - z0) / d (both rounded once from the same magnitudes)
+// but for the sign of a zero, which no decision reads; so the highest slope
+// is minus the smallest of them and the lowest minus the largest. The height
+// is then the second operand of the difference, read straight from memory.
+// Each vector is named by a constant index, as in BatchSlopeExtremes.
+template <typename V, int Vectors>
+struct NegatedSlopeExtremes {
+  static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  V z0[Vectors], up[Vectors], down[Vectors];
+  explicit NegatedSlopeExtremes(const double* centre_heights) {
+    start(centre_heights, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void start(const double* z, std::index_sequence<I...>) {
+    ((z0[I] = lanes_from<V>(z + I * L), up[I] = lanes_splat<V>(-inf),
+      down[I] = lanes_splat<V>(inf)),
+     ...);
+  }
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance) {
+    step(heights, inverse_distance, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void step(const double* heights, const V& inverse_distance,
+                             std::index_sequence<I...>) {
+    (keep_extremes((z0[I] - lanes_from<V>(heights + I * L)) * inverse_distance, up[I], down[I]),
+     ...);
+  }
+  // step k of a march from `centre`, with the inverse distances of
+  // Direction::inverse_lanes
+  QUORVALE_LANE_OP void step_at(std::int64_t k, const double* centre, std::int64_t stride,
+                                const double* inverse_lanes) {
+    step(centre + k * stride, lanes_from<V>(inverse_lanes + k * lanes_of_inverse));
+  }
+  QUORVALE_LANE_OP V highest(int i) const { return -down[i]; }
+  QUORVALE_LANE_OP V lowest(int i) const { return -up[i]; }
+  QUORVALE_LANE_OP void store(double* highest_slopes, double* lowest_slopes) const {
+    for (int i = 0; i < Vectors; ++i) {
+      lanes_to(highest_slopes + i * L, highest(i));
+      lanes_to(lowest_slopes + i * L, lowest(i));
+    }
+  }
+};
+
 // The extremes of one radius of a batch: those of every direction side by
 // side, so that the decisions of a radius without steps are taken in one
 // pass; the runner-ups and steps of the direction being marched.
@@ -221,6 +267,16 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
   }
 }
 
+// magnitude_test's upper threshold at a = b = steepest_slope, the largest
+// (each rounded operation of it is monotone in a and b), and a margin: where
+// ||h| - |l|| is beyond it and both slopes are up to steepest_slope, the
+// magnitude test finds the larger magnitude, and no tie.
+inline double widest_magnitude_threshold(double tan_tolerance) {
+  const double steep = steepest_slope;
+  return ((tan_tolerance + 1e-14) * (1.0 + steep * steep) + 1e-10 * (steep + steep)) *
+         (1.0 + 1e-6);
+}
+
 // batch_counts (output_writer.h) on vectors of `batch` ints: the same sums,
 // a batch's lanes at once on the wide paths.
 QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCounts& counts) {
@@ -258,11 +314,7 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
   const LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
                           lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
   const V zero = lanes_splat<V>(0.0);
-  // magnitude_test's upper threshold at a = b = steepest_slope, the largest
-  // (each rounded operation of it is monotone in a and b), and a margin
-  const double steep = steepest_slope;
-  const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
-                         1e-10 * (steep + steep)) * (1.0 + 1e-6);
+  const double widest = widest_magnitude_threshold(tables.tan_tolerance);
   const V upper = lanes_splat<V>(widest), lower = lanes_splat<V>(-widest);
   int* out = value[0];
   for (int i = 0; i < 8 * batch; i += L) {
@@ -281,9 +333,257 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
   }
 }
 
-// The batch of rows r to r + batch - 1 of column c at `n` radii; value[i] as
-// plain_batch or batch_with_extreme_steps give it for radius i alone, and
-// counts[i] its codes and counts as batch_counts gives them (output_writer.h).
+// The decision of a plain batch's lanes from their extremes, without the
+// steps of the extremes, where the rule is symmetric (below_low ==
+// -above_high, below_high == -above_low, as tan is odd). With u = h and
+// w = -l, where h >= l, the larger of them, M, is also the larger of |h| and
+// |l|, and the smaller, N, has |N| <= M. Then a lane is decided
+//   level, 0: M < above_low (neither extreme above or below, both known);
+//   or M > above_high with M <= steepest_slope, N outside the band
+//     [above_low, above_high] (both known) and M - |N| (that is,
+//     ||h| - |l||) beyond the widest threshold of the magnitude test (under
+//     anglev1 always, under the others only where N is above too, as they
+//     read the magnitudes only then): the value is +1 where u > w, else -1
+//     (the extreme of the larger magnitude is beyond the threshold and
+//     wins).
+// Each of those implies what values_from_tests decides, and the same value:
+// a lane decided here is decided there alike. A direction without steps
+// (h = -inf, l = inf) is level. The full test is left to the caller for a
+// vector with a lane left.
+template <int Mode, typename V>
+struct QuickRadiusDecision {
+  V above_low, above_high, steepest, widest;
+  QUORVALE_LANE_OP explicit QuickRadiusDecision(const StepTables& tables)
+      : above_low(lanes_splat<V>(tables.plain_rule.above_low)),
+        above_high(lanes_splat<V>(tables.plain_rule.above_high)),
+        steepest(lanes_splat<V>(steepest_slope)),
+        widest(lanes_splat<V>(widest_magnitude_threshold(tables.tan_tolerance))) {}
+  // Whether the rule of `tables` is one this decision holds for.
+  static bool applies(const StepTables& tables) {
+    const StepRule& rule = tables.plain_rule;
+    return !tables.needs_extreme_steps && rule.below_low == -rule.above_high &&
+           rule.below_high == -rule.above_low && rule.above_low < rule.above_high;
+  }
+  // The lanes above (+1 or -1) and those of them +1, where `ok` is set.
+  // Without `Steep`, M is not held to steepest_slope: a march's extremes
+  // only grow apart with its radius (h never falls, l never rises), so M at
+  // a radius is at most M at the largest, where it is held to it (a lane
+  // that it leaves undecided there leaves the whole batch to the general
+  // batch).
+  template <bool Steep>
+  QUORVALE_LANE_OP void decide(const V& h, const V& l, V& above, V& plus, V& ok) const {
+    const V u = h, w = -l;
+    const V u_larger = greater(u, w);
+    const V larger = select(u_larger, u, w), smaller = select(u_larger, w, u);
+    const V far = greater(larger - magnitude(smaller), widest);
+    above = greater(larger, above_high);
+    plus = all(above, u_larger);
+    const V level = less(larger, above_low);
+    const V smaller_above = greater(smaller, above_high);
+    const V smaller_not = less(smaller, above_low);
+    V known;
+    if (Mode == CMP_ANGLEV1) {
+      known = all(any(smaller_above, smaller_not), far);
+    } else {
+      known = any(smaller_not, all(smaller_above, far));
+    }
+    if (Steep) known = all(known, at_most(larger, steepest));
+    ok = any(level, all(above, known));
+  }
+};
+
+// The counts of a plain batch at `n` radii as QuickRadiusDecision (and the
+// full test of values_from_slopes for a vector with a lane left) decide
+// them, added up on the lanes: per radius and vector minus the count of
+// lanes above and of those +1 (a mask is -1 where it holds), and with
+// `Codes` the codes less the sum of 3^j.
+template <int Mode, typename V, int MostRadii, bool Codes>
+struct QuickRadiusCounts {
+  static constexpr int most_radii = MostRadii;
+  static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  static constexpr int vectors = batch / L;
+  using B = lane_bits<V>;
+  const StepTables& tables;
+  const QuickRadiusDecision<Mode, V> quick;
+  const V zero = lanes_splat<V>(0.0);
+  V decided = less(zero, lanes_splat<V>(1.0));  // every lane so far
+  B above_count[MostRadii][vectors], plus_count[MostRadii][vectors];
+  B code[Codes ? MostRadii : 1][vectors];
+  QuickRadiusCounts(const StepTables& t, int n) : tables(t), quick(t) {
+    for (int radius = 0; radius < n; ++radius) {
+      for (int v = 0; v < vectors; ++v) {
+        above_count[radius][v] = B{};
+        plus_count[radius][v] = B{};
+        if (Codes) code[radius][v] = B{};
+      }
+    }
+  }
+  // the decisions of vector v of a radius from its extremes h and l, the
+  // directions taken from the last to the first, as batch_counts does
+  template <bool Steep>
+  QUORVALE_LANE_OP void take(int radius, int v, const V& h, const V& l) {
+    V above, plus, ok;
+    quick.template decide<Steep>(h, l, above, plus, ok);
+    if (!every_lane(ok)) {
+      const StepRule& any_step = tables.plain_rule;
+      const LaneRules<V> rule{lanes_splat<V>(any_step.above_high),
+                              lanes_splat<V>(any_step.above_low),
+                              lanes_splat<V>(any_step.below_low),
+                              lanes_splat<V>(any_step.below_high)};
+      const V full = values_from_slopes<Mode, false>(h, l, rule, zero, tables.tan_tolerance, ok);
+      decided = all(decided, ok);
+      above = all(ok, less(zero, magnitude(full)));
+      plus = all(ok, less(zero, full));
+    }
+    const B a = reinterpret_cast<B>(above), p = reinterpret_cast<B>(plus);
+    above_count[radius][v] += a;
+    plus_count[radius][v] += p;
+    if (Codes) {
+      // (value + 1) - 1 is -1 where -1 and 1 where +1: in masks, above - 2 plus
+      code[radius][v] = code[radius][v] * 3 + a - p - p;
+    }
+  }
+  // the extremes of the batch's vectors at a radius's last step (`Steep` at
+  // the largest radius, see QuickRadiusDecision)
+  template <bool Steep, std::size_t... I>
+  QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m,
+                             std::index_sequence<I...>) {
+    (take<Steep>(radius, static_cast<int>(I), m.highest(I), m.lowest(I)), ...);
+  }
+  template <bool Steep>
+  QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m) {
+    take<Steep>(radius, m, std::make_index_sequence<vectors>());
+  }
+  void store(int n, BatchCounts (&counts)[MostRadii]) const {
+    typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
+    for (int radius = 0; radius < n; ++radius) {
+      BatchCounts& out = counts[radius];
+      for (int v = 0; v < vectors; ++v) {
+        const ints above = __builtin_convertvector(-above_count[radius][v], ints);
+        const ints plus = __builtin_convertvector(-plus_count[radius][v], ints);
+        const ints minus = above - plus;
+        std::memcpy(out.positive + v * L, &plus, sizeof plus);
+        std::memcpy(out.negative + v * L, &minus, sizeof minus);
+        // the sum of 3^j over the eight directions: the codes of values + 1
+        // (0 where not asked for)
+        const ints value_code =
+            Codes ? __builtin_convertvector(code[radius][v], ints) + 3280 : ints{};
+        std::memcpy(out.code + v * L, &value_code, sizeof value_code);
+      }
+    }
+  }
+};
+
+// Direction j of the batch of rows r to r + batch - 1 of column c at `n`
+// radii into `sums` (radius_quick_batch). `Interior`: no march of the batch
+// reaches an edge of the grid, so every radius ends at its own last step.
+template <bool Interior, typename V, class Sums>
+QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const double* centre,
+                                             std::int64_t r, std::int64_t c, bool near_edge,
+                                             int n, int j, Sums& sums) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  constexpr int vectors = batch / L;
+  const Direction& dir = tables.dirs[j];
+  const int last = Interior ? dir.last : tables.last_in_columns(dir, c);
+  const std::int64_t stride = dir.stride;
+  // (a whole vector of each step's inverse distance)
+  const double* inverse_lanes = dir.inverse_lanes.data();
+  // (lane_last is read only where a march ends before `last`)
+  int lane_last[batch];
+  int common = last;
+  if (!Interior && near_edge && dir.dr != 0) {
+    for (int i = 0; i < batch; ++i) {
+      lane_last[i] = tables.last_in_rows(dir, r + i, last);
+      common = std::min(common, lane_last[i]);
+    }
+  }
+  NegatedSlopeExtremes<V, vectors> m(centre);
+  std::int64_t k = dir.first;  // the next step
+  int radius = 0;
+  for (; radius < n - 1; ++radius) {
+    const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
+    if (!Interior && end > common) break;
+    for (; k <= end; ++k) m.step_at(k, centre, stride, inverse_lanes);
+    sums.template take<false>(radius, m);
+  }
+  if (radius == n - 1) {
+    // the largest radius, with most of the steps: two at a time (the same
+    // steps in the same order)
+    const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
+    if (Interior || end <= common) {
+      for (; k < end; k += 2) {
+        m.step_at(k, centre, stride, inverse_lanes);
+        m.step_at(k + 1, centre, stride, inverse_lanes);
+      }
+      if (k == end) m.step_at(k, centre, stride, inverse_lanes);
+      sums.template take<true>(radius, m);
+      ++radius;
+    }
+  }
+  if (Interior || radius == n) return;
+  // the lanes side by side up to `common`, then each alone
+  for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
+  const double* inverse = dir.inverse_distance.data();
+  double hi[batch], lo[batch];
+  m.store(hi, lo);
+  double lane_hi[Sums::most_radii][batch], lane_lo[Sums::most_radii][batch];
+  for (int i = 0; i < batch; ++i) {
+    double h = hi[i];
+    double l = lo[i];
+    std::int64_t lane_k = k;
+    for (int rr = radius; rr < n; ++rr) {
+      const int end = std::min(dir.radius_last[rr], lane_last[i]);
+      for (; lane_k <= end; ++lane_k) {
+        const double q = (centre[i + lane_k * stride] - centre[i]) * inverse[lane_k];
+        keep_extremes(q, h, l);
+      }
+      lane_hi[rr][i] = h;
+      lane_lo[rr][i] = l;
+    }
+  }
+  for (int rr = radius; rr < n; ++rr) {
+    for (int v = 0; v < vectors; ++v) {
+      const V h = lanes_from<V>(lane_hi[rr] + v * L), l = lanes_from<V>(lane_lo[rr] + v * L);
+      if (rr < n - 1) {
+        sums.template take<false>(rr, v, h, l);
+      } else {
+        sums.template take<true>(rr, v, h, l);
+      }
+    }
+  }
+}
+
+// The batch of rows r to r + batch - 1 of column c at `n` radii without the
+// steps of the extremes, decided by QuickRadiusCounts: each radius at its
+// last step while the extremes are in registers, no value stored. Returns
+// false where some lane is left undecided: the counts are then not set, and
+// the caller takes the general batch.
+template <int Mode, typename V, int MostRadii, bool Codes>
+bool radius_quick_batch(const StepTables& tables, const double* centre, std::int64_t r,
+                        std::int64_t c, int n, BatchCounts (&counts)[MostRadii]) {
+  constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+  static_assert(batch % L == 0, "a batch is a whole number of vectors");
+  static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
+  QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables, n);
+  const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
+  if (!near_edge && c >= tables.reach && c <= tables.ncols - 1 - tables.reach) {
+    for (int j = 7; j >= 0; --j) {
+      radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, sums);
+    }
+  } else {
+    for (int j = 7; j >= 0; --j) {
+      radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, sums);
+    }
+  }
+  if (!every_lane(sums.decided)) return false;
+  sums.store(n, counts);
+  return true;
+}
+
+// The batch of rows r to r + batch - 1 of column c at `n` radii in general;
+// value[i] as plain_batch or batch_with_extreme_steps give it for radius i
+// alone, and counts[i] its codes and counts as batch_counts gives them
+// (output_writer.h).
 // Returns whether some value may be `undecided` (false: none is); the counts
 // of a batch with an undecided value are not to be used.
 // Batches may lie anywhere inside the border: near the top or bottom row the
@@ -292,10 +592,10 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
 // the same expressions (which also find the steps of the extremes and their
 // runner-ups, where the decisions need them).
 template <int Mode, typename V, int MostRadii>
-bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
-                           std::int64_t c, bool by_height, int n,
-                           int (&value)[MostRadii][8][batch],
-                           BatchCounts (&counts)[MostRadii]) {
+bool radius_batch_general(const StepTables& tables, const double* centre, std::int64_t r,
+                          std::int64_t c, bool by_height, int n,
+                          int (&value)[MostRadii][8][batch],
+                          BatchCounts (&counts)[MostRadii]) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   constexpr int vectors = batch / L;
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
@@ -441,4 +741,22 @@ bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::
   bool all_decided = true;
   for (int l = 0; l < L; ++l) all_decided = all_decided && decided_bits[l] != 0;
   return !all_decided;
+}
+
+
+// The batch of rows r to r + batch - 1 of column c at `n` radii: quickly
+// where the decisions allow it (radius_quick_batch), else in general. The
+// codes of counts[i] are set only with `codes` (else they are 0).
+template <int Mode, typename V, int MostRadii>
+bool radius_batch_on_lanes(const StepTables& tables, const double* centre, std::int64_t r,
+                           std::int64_t c, bool by_height, bool codes, int n,
+                           int (&value)[MostRadii][8][batch],
+                           BatchCounts (&counts)[MostRadii]) {
+  if (QuickRadiusDecision<Mode, V>::applies(tables)) {
+    const bool quick =
+        codes ? radius_quick_batch<Mode, V, MostRadii, true>(tables, centre, r, c, n, counts)
+              : radius_quick_batch<Mode, V, MostRadii, false>(tables, centre, r, c, n, counts);
+    if (quick) return false;
+  }
+  return radius_batch_general<Mode, V>(tables, centre, r, c, by_height, n, value, counts);
 }

@@ -124,26 +124,26 @@ template void QUORVALE_LANE_STEPS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&,
 
 template <int Mode>
 bool QUORVALE_LANE_RADIUS_ENTRY(const StepTables& tables, const double* centre, std::int64_t r,
-                                std::int64_t c, bool by_height, int n,
+                                std::int64_t c, bool by_height, bool codes, int n,
                                 int (&value)[max_radii][8][batch],
                                 BatchCounts (&counts)[max_radii]) {
   using QUORVALE_LANE_NAMESPACE::lane_vector;
-  return QUORVALE_LANE_NAMESPACE::radius_batch_on_lanes<Mode, lane_vector>(tables, centre, r, c,
-                                                                           by_height, n, value,
-                                                                           counts);
+  return QUORVALE_LANE_NAMESPACE::radius_batch_on_lanes<Mode, lane_vector>(
+      tables, centre, r, c, by_height, codes, n, value, counts);
 }
 
 template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV1>(const StepTables&, const double*,
-                                                      std::int64_t, std::int64_t, bool, int,
+                                                      std::int64_t, std::int64_t, bool, bool, int,
                                                       int (&)[max_radii][8][batch],
                                                       BatchCounts (&)[max_radii]);
 template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV2>(const StepTables&, const double*,
-                                                      std::int64_t, std::int64_t, bool, int,
+                                                      std::int64_t, std::int64_t, bool, bool, int,
                                                       int (&)[max_radii][8][batch],
                                                       BatchCounts (&)[max_radii]);
 template bool QUORVALE_LANE_RADIUS_ENTRY<CMP_ANGLEV2_DISTANCE>(const StepTables&, const double*,
                                                                std::int64_t, std::int64_t, bool,
-                                                               int, int (&)[max_radii][8][batch],
+                                                               bool, int,
+                                                               int (&)[max_radii][8][batch],
                                                                BatchCounts (&)[max_radii]);
 
 void QUORVALE_LANE_GEOMETRY_ENTRY(const double (&dz)[8][batch], const double (&d)[8][batch],
