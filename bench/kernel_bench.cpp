@@ -336,50 +336,55 @@ int threads(const char* file, int n, int search, int rounds) {
   return 0;
 }
 
+// The variant of this name, or null after saying that there is none.
+const Variant* find_variant(const std::string& name) {
+  for (const Variant& v : variants) {
+    if (name == v.name) return &v;
+  }
+  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
+  return nullptr;
+}
+
 // One call of the fast kernel on every row, the only code that callgrind
 // counts when started with --collect-atstart=no.
 int once(int n, int search, const std::string& name) {
-  for (const Variant& v : variants) {
-    if (name != v.name) continue;
-    generate_ternary_codes();
-    std::vector<double> dem = fractal_dem(n);
-    Run run(dem, n, search, v);
-    FastGeomorphonWorker fast(run.input());
-    const double seconds = counted_call(fast, n);
-    // a digest of the bits of all four outputs
-    std::uint64_t digest = digest_start;
-    for (int o = 0; o < 4; ++o) digest = mix_doubles(digest, run.cells(o), run.cells(o) + dem.size());
-    std::printf("%d^2 search %d %s: outputs digest %016llx, %.1f ns/cell\n", n, search, v.name,
-                static_cast<unsigned long long>(digest), 1e9 * seconds / (double(n) * n));
-    return 0;
-  }
-  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
-  return 2;
+  const Variant* found = find_variant(name);
+  if (found == nullptr) return 2;
+  const Variant& v = *found;
+  generate_ternary_codes();
+  std::vector<double> dem = fractal_dem(n);
+  Run run(dem, n, search, v);
+  FastGeomorphonWorker fast(run.input());
+  const double seconds = counted_call(fast, n);
+  // a digest of the bits of all four outputs
+  std::uint64_t digest = digest_start;
+  for (int o = 0; o < 4; ++o) digest = mix_doubles(digest, run.cells(o), run.cells(o) + dem.size());
+  std::printf("%d^2 search %d %s: outputs digest %016llx, %.1f ns/cell\n", n, search, v.name,
+              static_cast<unsigned long long>(digest), 1e9 * seconds / (double(n) * n));
+  return 0;
 }
 
 // The fast kernel on the whole N x N DEM, one thread, REPS calls on the
 // same outputs after an untimed one (no first touch): the median ns per cell,
 // for comparing builds in interleaved runs (the computation and writes alone).
 int warm(int n, int search, const std::string& name, int reps) {
-  for (const Variant& v : variants) {
-    if (name != v.name) continue;
-    generate_ternary_codes();
-    std::vector<double> dem = fractal_dem(n);
-    Run run(dem, n, search, v);
-    FastGeomorphonWorker fast(run.input());
+  const Variant* found = find_variant(name);
+  if (found == nullptr) return 2;
+  const Variant& v = *found;
+  generate_ternary_codes();
+  std::vector<double> dem = fractal_dem(n);
+  Run run(dem, n, search, v);
+  FastGeomorphonWorker fast(run.input());
+  fast(0, static_cast<std::size_t>(n));
+  std::vector<double> seconds;
+  for (int i = 0; i < reps; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
     fast(0, static_cast<std::size_t>(n));
-    std::vector<double> seconds;
-    for (int i = 0; i < reps; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      fast(0, static_cast<std::size_t>(n));
-      seconds.push_back(seconds_since(t0));
-    }
-    std::printf("%d^2 search %d %s warm: %.1f ns/cell (median of %d)\n", n, search, v.name,
-                1e9 * median(seconds) / (double(n) * n), reps);
-    return 0;
+    seconds.push_back(seconds_since(t0));
   }
-  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
-  return 2;
+  std::printf("%d^2 search %d %s warm: %.1f ns/cell (median of %d)\n", n, search, v.name,
+              1e9 * median(seconds) / (double(n) * n), reps);
+  return 0;
 }
 
 // One call of the fast kernel at the radii of `searches` ("3,10,30"), with
@@ -391,37 +396,35 @@ int radii(int n, const std::string& searches, const std::string& name) {
     radius.push_back(std::atof(searches.substr(at, comma - at).c_str()));
     at = comma + 1;
   }
-  for (const Variant& v : variants) {
-    if (name != v.name) continue;
-    std::vector<double> dem = fractal_dem(n);
-    std::vector<RunSettings> per_radius;
-    for (double r : radius) {
-      per_radius.push_back(setup_run(r, 0, 1.0, v.dist * radius[0], v.mode, false, 10.0, 10.0));
-    }
-    const MatrixView none(nullptr, 0, 0);
-    KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, per_radius.back(),
-                      10.0, 10.0, v.elevation, OutputRequest{10, 0, 0, 0},
-                      std::numeric_limits<double>::quiet_NaN());
-    if (radius.size() > 1) input.set_radii(per_radius);
-    std::vector<std::vector<int>> forms(radius.size(), std::vector<int>(dem.size()));
-    std::vector<IntegerOutputs> io(radius.size());
-    for (std::size_t i = 0; i < radius.size(); ++i) {
-      io[i].out[0] = forms[i].data();
-      io[i].end_col = n;
-    }
-    FastGeomorphonWorker fast = radius.size() > 1 ? FastGeomorphonWorker(input, io)
-                                                  : FastGeomorphonWorker(input, io[0]);
-    const double seconds = counted_call(fast, n);
-    for (std::size_t i = 0; i < radius.size(); ++i) {
-      const std::uint64_t digest = mix_ints(digest_start, forms[i]);
-      std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, radius[i],
-                  searches.c_str(), v.name, static_cast<unsigned long long>(digest));
-    }
-    std::printf("%.1f ns/cell\n", 1e9 * seconds / (double(n) * n));
-    return 0;
+  const Variant* found = find_variant(name);
+  if (found == nullptr) return 2;
+  const Variant& v = *found;
+  std::vector<double> dem = fractal_dem(n);
+  std::vector<RunSettings> per_radius;
+  for (double r : radius) {
+    per_radius.push_back(setup_run(r, 0, 1.0, v.dist * radius[0], v.mode, false, 10.0, 10.0));
   }
-  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
-  return 2;
+  const MatrixView none(nullptr, 0, 0);
+  KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, per_radius.back(),
+                    10.0, 10.0, v.elevation, OutputRequest{10, 0, 0, 0},
+                    std::numeric_limits<double>::quiet_NaN());
+  if (radius.size() > 1) input.set_radii(per_radius);
+  std::vector<std::vector<int>> forms(radius.size(), std::vector<int>(dem.size()));
+  std::vector<IntegerOutputs> io(radius.size());
+  for (std::size_t i = 0; i < radius.size(); ++i) {
+    io[i].out[0] = forms[i].data();
+    io[i].end_col = n;
+  }
+  FastGeomorphonWorker fast = radius.size() > 1 ? FastGeomorphonWorker(input, io)
+                                                : FastGeomorphonWorker(input, io[0]);
+  const double seconds = counted_call(fast, n);
+  for (std::size_t i = 0; i < radius.size(); ++i) {
+    const std::uint64_t digest = mix_ints(digest_start, forms[i]);
+    std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, radius[i],
+                searches.c_str(), v.name, static_cast<unsigned long long>(digest));
+  }
+  std::printf("%.1f ns/cell\n", 1e9 * seconds / (double(n) * n));
+  return 0;
 }
 
 // One call of the fast kernel with integer forms and the geometry outputs of
@@ -444,37 +447,35 @@ int geometry(int n, int search, const std::string& name, const std::string& name
     asked |= 1u << o;
     at = comma + 1;
   }
-  for (const Variant& v : variants) {
-    if (name != v.name) continue;
-    std::vector<double> dem = fractal_dem(n);
-    const RunSettings s = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, 10.0, 10.0);
-    const MatrixView none(nullptr, 0, 0);
-    const KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, s, 10.0, 10.0,
-                            v.elevation, OutputRequest{10, 0, 0, 0},
-                            std::numeric_limits<double>::quiet_NaN());
-    std::vector<int> forms(dem.size());
-    std::vector<double> out[geometry_count];
-    IntegerOutputs io;
-    io.out[0] = forms.data();
-    io.end_col = n;
-    for (int o = 0; o < geometry_count; ++o) {
-      if (!(asked & (1u << o))) continue;
-      out[o].assign(dem.size(), 0.0);
-      io.geometry[o] = out[o].data();
-    }
-    FastGeomorphonWorker fast(input, io);
-    const double seconds = counted_call(fast, n);
-    std::uint64_t digest = mix_ints(digest_start, forms);
-    for (int o = 0; o < geometry_count; ++o) {
-      digest = mix_doubles(digest, out[o].data(), out[o].data() + out[o].size());
-    }
-    std::printf("%d^2 search %d %s, geometry %s: outputs digest %016llx, %.1f ns/cell\n", n,
-                search, v.name, names.c_str(), static_cast<unsigned long long>(digest),
-                1e9 * seconds / (double(n) * n));
-    return 0;
+  const Variant* found = find_variant(name);
+  if (found == nullptr) return 2;
+  const Variant& v = *found;
+  std::vector<double> dem = fractal_dem(n);
+  const RunSettings s = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, 10.0, 10.0);
+  const MatrixView none(nullptr, 0, 0);
+  const KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, s, 10.0, 10.0,
+                          v.elevation, OutputRequest{10, 0, 0, 0},
+                          std::numeric_limits<double>::quiet_NaN());
+  std::vector<int> forms(dem.size());
+  std::vector<double> out[geometry_count];
+  IntegerOutputs io;
+  io.out[0] = forms.data();
+  io.end_col = n;
+  for (int o = 0; o < geometry_count; ++o) {
+    if (!(asked & (1u << o))) continue;
+    out[o].assign(dem.size(), 0.0);
+    io.geometry[o] = out[o].data();
   }
-  std::fprintf(stderr, "unknown variant %s\n", name.c_str());
-  return 2;
+  FastGeomorphonWorker fast(input, io);
+  const double seconds = counted_call(fast, n);
+  std::uint64_t digest = mix_ints(digest_start, forms);
+  for (int o = 0; o < geometry_count; ++o) {
+    digest = mix_doubles(digest, out[o].data(), out[o].data() + out[o].size());
+  }
+  std::printf("%d^2 search %d %s, geometry %s: outputs digest %016llx, %.1f ns/cell\n", n,
+              search, v.name, names.c_str(), static_cast<unsigned long long>(digest),
+              1e9 * seconds / (double(n) * n));
+  return 0;
 }
 
 }  // namespace
