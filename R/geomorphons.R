@@ -101,6 +101,13 @@
 #' @section Interrupts: The classification can be interrupted at any time;
 #'   it stops within a fraction of a second and returns nothing.
 #'
+#' @section R's settings during a call: R's byte-code JIT compiler is
+#'   switched off while `geomorphons()` runs (as by
+#'   `compiler::enableJIT(0)`) and its level restored on return, on error and
+#'   on interrupt. The raster methods that a call runs would otherwise be
+#'   compiled on their first calls in a session, which takes longer than
+#'   running them.
+#'
 #' @section Files: The extension of `filename`, or `wopt$filetype`, chooses
 #'   one of the formats that store the codes unchanged:
 #'   * GeoTIFF (`.tif`, `.tiff`; `"GTiff"`), Erdas Imagine (`.img`;

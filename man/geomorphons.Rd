@@ -247,6 +247,15 @@ search radius only.
 it stops within a fraction of a second and returns nothing.
 }
 
+\section{R's settings during a call}{
+ R's byte-code JIT compiler is
+switched off while \code{geomorphons()} runs (as by
+\code{compiler::enableJIT(0)}) and its level restored on return, on error and
+on interrupt. The raster methods that a call runs would otherwise be
+compiled on their first calls in a session, which takes longer than
+running them.
+}
+
 \section{Files}{
  The extension of \code{filename}, or \code{wopt$filetype}, chooses
 one of the formats that store the codes unchanged:
