@@ -189,6 +189,9 @@ run_bands <- function(x, out, zones, bands, halo, params, outputs, threads,
     args <- c(args, list(if (overlap) heights_buffer, into(b)))
     do.call(native_geomorphons_lean_start, args)
   }
+  # the bands' vectors of heights, freed at the collections below, are then
+  # reused by the next bands instead of faulted in afresh
+  native_keep_freed_blocks()
   garbage <- 0
   job <- NULL
   on.exit(if (!is.null(job)) native_geomorphons_lean_cancel(job), add = TRUE)

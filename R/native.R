@@ -55,3 +55,8 @@ native_geomorphons_lean_cancel <- function(job) {
 native_geomorphons_lean_buffers <- function(lengths) {
   .Call(`_quorvale_geomorphons_lean_buffers`, lengths)
 }
+
+# Freed blocks of up to 31 MB kept for the next allocations of R and terra.
+native_keep_freed_blocks <- function() {
+  invisible(.Call(`_quorvale_geomorphons_keep_freed_blocks`))
+}

@@ -134,6 +134,11 @@ extern "C" SEXP _quorvale_geomorphons_lean_buffers(SEXP lengthsSEXP) {
   QUORVALE_WRAPPER_END(geomorphons_lean_buffers(lengths))
 }
 
+extern "C" SEXP _quorvale_geomorphons_keep_freed_blocks() {
+  QUORVALE_WRAPPER_BEGIN
+  QUORVALE_WRAPPER_END(geomorphons_keep_freed_blocks())
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"_quorvale_get_forms_grass_enum", (DL_FUNC)&_quorvale_get_forms_grass_enum, 0},
     {"_quorvale_get_forms_matrix_cpp", (DL_FUNC)&_quorvale_get_forms_matrix_cpp, 1},
@@ -143,6 +148,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_quorvale_geomorphons_lean_finish", (DL_FUNC)&_quorvale_geomorphons_lean_finish, 1},
     {"_quorvale_geomorphons_lean_cancel", (DL_FUNC)&_quorvale_geomorphons_lean_cancel, 1},
     {"_quorvale_geomorphons_lean_buffers", (DL_FUNC)&_quorvale_geomorphons_lean_buffers, 1},
+    {"_quorvale_geomorphons_keep_freed_blocks", (DL_FUNC)&_quorvale_geomorphons_keep_freed_blocks, 0},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quorvale(DllInfo* dll) {

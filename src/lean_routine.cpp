@@ -36,6 +36,7 @@
 
 #include "geomorphon_fast.h"
 #include "geometry_outputs.h"
+#include "freed_memory.h"
 #include "geomorphon_worker.h"
 #include "huge_pages.h"
 #include "row_driver.h"
@@ -609,4 +610,9 @@ SEXP geomorphons_lean_buffers(Rcpp::NumericVector lengths) {
     buffers[k] = Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
   }
   return buffers;
+}
+
+SEXP geomorphons_keep_freed_blocks() {
+  keep_freed_blocks();
+  return R_NilValue;
 }

@@ -69,4 +69,8 @@ SEXP geomorphons_lean_cancel(SEXP job);
 // heights and outputs, which the job writes before anything reads them).
 SEXP geomorphons_lean_buffers(Rcpp::NumericVector lengths);
 
+// Freed blocks of up to 31 MB kept for the next allocations (see
+// freed_memory.h); NULL.
+SEXP geomorphons_keep_freed_blocks();
+
 #endif
