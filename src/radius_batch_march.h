@@ -665,19 +665,28 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
   constexpr std::int64_t lanes = lanes_of_inverse;
   const double* p = centre + dir.first * stride;
   const double* w = inverse_lanes + dir.first * lanes;
+  int k = dir.first;  // the next step
   int radius = 0;
+  // each radius's steps two at a time, an odd one once (the same steps in the
+  // same order)
   for (; radius < n - 1; ++radius) {
     const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
     if (!Interior && end > common) break;
-    for (const double* w_end = inverse_lanes + (end + 1) * lanes; w < w_end;
-         w += lanes, p += stride) {
+    const int count = end + 1 - k;  // (at least 0: the radii ascend)
+    for (int s = count >> 1; s > 0; --s, w += 2 * lanes, p += 2 * stride) {
       m.step(p, lanes_from<V>(w));
+      m.step(p + stride, lanes_from<V>(w + lanes));
     }
+    if (count & 1) {
+      m.step(p, lanes_from<V>(w));
+      w += lanes;
+      p += stride;
+    }
+    k = end + 1;
     sums.template take<false>(radius, m);
   }
   if (radius == n - 1) {
-    // the largest radius, with most of the steps: two at a time (the same
-    // steps in the same order)
+    // the largest radius, with most of the steps
     const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
     if (Interior || end <= common) {
       const double* w_end = inverse_lanes + end * lanes;  // (that of step `end`)
@@ -691,7 +700,7 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     }
   }
   if (Interior || radius == n) return;
-  std::int64_t k = (w - inverse_lanes) / lanes;  // the next step
+  k = static_cast<int>((w - inverse_lanes) / lanes);
   // the lanes side by side up to `common`, then each alone
   for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
   const double* inverse = dir.inverse_distance.data();
