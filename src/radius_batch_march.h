@@ -379,14 +379,10 @@ struct QuickRadiusDecision {
   }
 };
 
-// Vectors of floats of 8, 16 or 32 bytes (a typedef whose size depends on a
+// Vectors of floats of 16 or 32 bytes (a typedef whose size depends on a
 // template parameter is no vector to the compiler until instantiated).
 template <int Bytes>
 struct FloatVector;
-template <>
-struct FloatVector<8> {
-  typedef float type __attribute__((vector_size(8)));
-};
 template <>
 struct FloatVector<16> {
   typedef float type __attribute__((vector_size(16)));
