@@ -126,7 +126,8 @@ class OutputWriter {
     }
     for (int n = 0; n <= 8; ++n) {
       for (int p = 0; p <= 8; ++p) {
-        form_of_[n][p] = static_cast<double>(form_from_counts(n, p, in.forms_type, G_FL));
+        int_form_of_[n][p] = form_from_counts(n, p, in.forms_type, G_FL);
+        form_of_[n][p] = static_cast<double>(int_form_of_[n][p]);
       }
     }
   }
@@ -213,7 +214,7 @@ class OutputWriter {
   void write(std::int64_t at, int code, int positive, int negative) const {
     if (integer_) {
       const std::int64_t i = at - int_shift_;
-      if (want_[0]) int_out_[0][i] = static_cast<int>(form_of_[negative][positive]);
+      if (want_[0]) int_out_[0][i] = int_form_of_[negative][positive];
       if (want_[1]) int_out_[1][i] = static_cast<int>(ternary_codes[code]);
       if (want_[2]) int_out_[2][i] = positive;
       if (want_[3]) int_out_[3][i] = negative;
@@ -238,9 +239,10 @@ class OutputWriter {
     if (integer_) {
       const std::int64_t at0 = at - int_shift_;
       if (want_[0]) {
-        for (int i = 0; i < batch; ++i) {
-          int_out_[0][at0 + i] = static_cast<int>(form_of_[counts.negative[i]][counts.positive[i]]);
-        }
+        // (an int table, the lanes unrolled: a lookup is two loads and a store)
+        int* out = int_out_[0] + at0;
+#pragma GCC unroll 8
+        for (int i = 0; i < batch; ++i) out[i] = int_form_of_[counts.negative[i]][counts.positive[i]];
       }
       if (want_[1]) {
         for (int i = 0; i < batch; ++i) {
@@ -307,6 +309,7 @@ class OutputWriter {
   bool written_[4];
   double fill_[4];
   double form_of_[9][9];  // the form of each count of lower and higher directions
+  int int_form_of_[9][9];  // the same as ints
   // integer outputs instead of out_, from the cell offset int_shift_ on
   bool integer_ = false;
   int* int_out_[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -9,7 +9,7 @@
 // wide path (lanes_avx2.cpp, lanes_avx512.cpp) includes it again inside its
 // namespace and region of a target instruction set, after lane_decisions.h.
 // No include guard, on purpose; it includes nothing (batch_march.h and
-// lane_decisions.h come first, and <cstddef> and <utility>).
+// lane_decisions.h come first, and <cmath>, <cstddef> and <utility>).
 
 template <typename V>
 QUORVALE_LANE_OP V lanes_from(const double* p) {
@@ -267,16 +267,6 @@ void radius_extreme_step_values(const StepTables& tables, const double* centre,
   }
 }
 
-// magnitude_test's upper threshold at a = b = steepest_slope, the largest
-// (each rounded operation of it is monotone in a and b), and a margin: where
-// ||h| - |l|| is beyond it and both slopes are up to steepest_slope, the
-// magnitude test finds the larger magnitude, and no tie.
-inline double widest_magnitude_threshold(double tan_tolerance) {
-  const double steep = steepest_slope;
-  return ((tan_tolerance + 1e-14) * (1.0 + steep * steep) + 1e-10 * (steep + steep)) *
-         (1.0 + 1e-6);
-}
-
 // batch_counts (output_writer.h) on vectors of `batch` ints: the same sums,
 // a batch's lanes at once on the wide paths.
 QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCounts& counts) {
@@ -358,12 +348,9 @@ struct QuickRadiusDecision {
         above_high(lanes_splat<V>(tables.plain_rule.above_high)),
         steepest(lanes_splat<V>(steepest_slope)),
         widest(lanes_splat<V>(widest_magnitude_threshold(tables.tan_tolerance))) {}
-  // Whether the rule of `tables` is one this decision holds for.
-  static bool applies(const StepTables& tables) {
-    const StepRule& rule = tables.plain_rule;
-    return !tables.needs_extreme_steps && rule.below_low == -rule.above_high &&
-           rule.below_high == -rule.above_low && rule.above_low < rule.above_high;
-  }
+  // Whether the rule of `tables` is one this decision holds for (plain and
+  // symmetric: StepTables::quick_radius_rule).
+  static bool applies(const StepTables& tables) { return tables.quick_radius_rule; }
   // The lanes above (+1 or -1) and those of them +1, where `ok` is set.
   // Without `Steep`, M is not held to steepest_slope: a march's extremes
   // only grow apart with its radius (h never falls, l never rises), so M at
@@ -392,36 +379,193 @@ struct QuickRadiusDecision {
   }
 };
 
-// The counts of a plain batch at `n` radii as QuickRadiusDecision (and the
-// full test of values_from_slopes for a vector with a lane left) decide
-// them, added up on the lanes: per radius and vector minus the count of
-// lanes above and of those +1 (a mask is -1 where it holds), and with
-// `Codes` the codes less the sum of 3^j.
+// Vectors of floats of 16 or 32 bytes (a typedef whose size depends on a
+// template parameter is no vector to the compiler until instantiated).
+template <int Bytes>
+struct FloatVector;
+template <>
+struct FloatVector<16> {
+  typedef float type __attribute__((vector_size(16)));
+};
+template <>
+struct FloatVector<32> {
+  typedef float type __attribute__((vector_size(32)));
+};
+// The floats that the quick decisions of a batch take on the lanes of V:
+// twice as many lanes as V in as many bytes, up to a whole batch of them;
+// and their masks.
+template <typename V>
+using float_lanes = typename FloatVector<(sizeof(V) < 32 ? sizeof(V) : 32)>::type;
+template <typename V>
+using float_masks = decltype(float_lanes<V>{} > float_lanes<V>{});
+
+// Every lane of the float mask m of V's float_lanes is set.
+template <typename V>
+QUORVALE_LANE_OP bool every_float_lane(const float_masks<V>& m) {
+  typedef float_lanes<V> F;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (sizeof(F) == 16) {
+    return __builtin_ia32_movmskps(reinterpret_cast<F>(m)) == 15;
+  } else if constexpr (sizeof(F) == 32) {
+    return __builtin_ia32_movmskps256(reinterpret_cast<F>(m)) == 255;
+  }
+#endif
+  bool every = true;
+  for (unsigned i = 0; i < sizeof(F) / sizeof(float); ++i) every = every && m[i] != 0;
+  return every;
+}
+
+// The lanes of one vector of doubles, or of two side by side, rounded to
+// floats (round to nearest: monotone, and odd), as V's float_lanes.
+template <typename V>
+QUORVALE_LANE_OP float_lanes<V> as_floats(const V& x) {
+  static_assert(sizeof(float_lanes<V>) * 2 == sizeof(V), "as many floats as doubles");
+  return __builtin_convertvector(x, float_lanes<V>);
+}
+template <typename V>
+QUORVALE_LANE_OP float_lanes<V> as_floats(const V& x, const V& y) {
+  static_assert(sizeof(float_lanes<V>) == sizeof(V), "twice as many floats as doubles");
+  // (the doubles side by side, then converted: no lane is moved twice)
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_convertvector(__builtin_shufflevector(x, y, 0, 1, 2, 3), float_lanes<V>);
+  } else {
+    return __builtin_convertvector(__builtin_shufflevector(x, y, 0, 1, 2, 3, 4, 5, 6, 7),
+                                   float_lanes<V>);
+  }
+}
+// Float vector I of a batch whose vectors of doubles are x[0], x[1], ...
+template <int I, typename V, int Vectors>
+QUORVALE_LANE_OP float_lanes<V> batch_floats(const V (&x)[Vectors]) {
+  if constexpr (sizeof(float_lanes<V>) * 2 == sizeof(V)) {
+    return as_floats(x[I]);
+  } else {
+    return as_floats(x[2 * I], x[2 * I + 1]);
+  }
+}
+
+// QuickRadiusDecision on the `batch` lanes of a batch at once, with each
+// lane's u = h and w = -l rounded to floats, uf and wf. Rounding to nearest
+// is monotone, odd and exact on floats, so that Mf = max(uf, wf) and Nf =
+// min(uf, wf) are M and N rounded, and for a float T, Mf > T implies M > T
+// and Mf < T implies M < T. Each threshold is therefore the float beyond it
+// (StepTables: quick_above_low at most above_low, quick_above_high at least
+// above_high; the steepest slope, a float, compared strictly), and level,
+// above and the masks of N imply QuickRadiusDecision's. So does `far`, Mf -
+// |Nf| > W with W = quick_far: with e = 2^-24, Mf and |Nf| lie within e M of
+// M and |N| (|N| <= M) and the difference within e of its rounding, so M -
+// |N| > W / (1 + e) - 2^-23 M, which is beyond twice the widest threshold
+// since W >= (2 widest + 2^-22 bound + 1e-30) (1 + 2^-20) (the 1e-30 covers
+// an underflow) and M <= bound = max(steepest_slope, above_high) in every
+// batch whose quick decisions are kept: at the largest radius each lane is
+// then level, M below above_low, or held to the steepest slope, and a
+// march's M only grows with its radius. The double difference M - |N| is
+// then beyond the widest threshold too. Where `far` holds, uf and wf differ,
+// so uf > wf exactly where u > w: the value, +1 or -1, is the same.
+// A lane that this leaves undecided goes to QuickRadiusDecision.
+template <int Mode, typename F>
+struct QuickFloatDecision {
+  typedef decltype(F{} > F{}) M;
+  F above_low, above_high, steepest, widest;
+  template <std::size_t... I>
+  static QUORVALE_LANE_OP F splat(float x, std::index_sequence<I...>) {
+    return F{(static_cast<void>(I), x)...};
+  }
+  static QUORVALE_LANE_OP F splat(float x) {
+    return splat(x, std::make_index_sequence<sizeof(F) / sizeof(float)>());
+  }
+  QUORVALE_LANE_OP explicit QuickFloatDecision(const StepTables& tables)
+      : above_low(splat(tables.quick_above_low)),
+        above_high(splat(tables.quick_above_high)),
+        steepest(splat(static_cast<float>(steepest_slope))),
+        widest(splat(tables.quick_far)) {}
+  // the masks of QuickRadiusDecision::decide (-1 where set), for the lanes
+  // of u and w
+  template <bool Steep>
+  QUORVALE_LANE_OP void decide(const F& u, const F& w, M& above, M& plus, M& ok) const {
+    const M u_larger = u > w;
+    const F larger = u_larger ? u : w, smaller = u_larger ? w : u;
+    const F smaller_magnitude =
+        reinterpret_cast<F>(reinterpret_cast<M>(smaller) & std::numeric_limits<int>::max());
+    const M far = larger - smaller_magnitude > widest;
+    above = larger > above_high;
+    plus = above & u_larger;
+    const M level = larger < above_low;
+    const M smaller_above = smaller > above_high;
+    const M smaller_not = smaller < above_low;
+    M known;
+    if (Mode == CMP_ANGLEV1) {
+      known = (smaller_above | smaller_not) & far;
+    } else {
+      known = smaller_not | (smaller_above & far);
+    }
+    if (Steep) known &= larger < steepest;
+    ok = level | (above & known);
+  }
+};
+
+// The counts of a plain batch at `n` radii as QuickFloatDecision, where it
+// decides every lane of a radius, or else QuickRadiusDecision (and the full
+// test of values_from_slopes for a vector with a lane left) decide them,
+// added up on the lanes of the floats: per radius minus the count of lanes
+// above and of those +1 (a mask is -1 where it holds), and with `Codes` the
+// codes less the sum of 3^j.
 template <int Mode, typename V, int MostRadii, bool Codes>
 struct QuickRadiusCounts {
   static constexpr int most_radii = MostRadii;
   static constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   static constexpr int vectors = batch / L;
-  using B = lane_bits<V>;
+  typedef float_lanes<V> F;
+  typedef float_masks<V> M;
+  static constexpr int float_vectors = static_cast<int>(batch * sizeof(float) / sizeof(F));
   const StepTables& tables;
+  const QuickFloatDecision<Mode, F> floats;
   const QuickRadiusDecision<Mode, V> quick;
   const V zero = lanes_splat<V>(0.0);
   V decided = less(zero, lanes_splat<V>(1.0));  // every lane so far
-  B above_count[MostRadii][vectors], plus_count[MostRadii][vectors];
-  B code[Codes ? MostRadii : 1][vectors];
-  QuickRadiusCounts(const StepTables& t, int n) : tables(t), quick(t) {
+  M above_count[MostRadii][float_vectors], plus_count[MostRadii][float_vectors];
+  M code[Codes ? MostRadii : 1][float_vectors];
+  QuickRadiusCounts(const StepTables& t, int n) : tables(t), floats(t), quick(t) {
     for (int radius = 0; radius < n; ++radius) {
-      for (int v = 0; v < vectors; ++v) {
-        above_count[radius][v] = B{};
-        plus_count[radius][v] = B{};
-        if (Codes) code[radius][v] = B{};
+      for (int f = 0; f < float_vectors; ++f) {
+        above_count[radius][f] = M{};
+        plus_count[radius][f] = M{};
+        if (Codes) code[radius][f] = M{};
       }
     }
   }
-  // the decisions of vector v of a radius from its extremes h and l, the
-  // directions taken from the last to the first, as batch_counts does
+  // the decisions of a radius from u and w as floats, and, where they leave
+  // a lane, from the extremes of the batch's vectors (h[v] and l[v]), the
+  // directions taken from the last to the first, as batch_counts does (each
+  // vector named by a constant index, so that it stays in a register)
+  template <bool Steep, std::size_t... I>
+  QUORVALE_LANE_OP void take(int radius, const F (&u)[float_vectors], const F (&w)[float_vectors],
+                             const V (&h)[vectors], const V (&l)[vectors],
+                             std::index_sequence<I...>) {
+    M above[float_vectors], plus[float_vectors], ok[float_vectors];
+    (floats.template decide<Steep>(u[I], w[I], above[I], plus[I], ok[I]), ...);
+    const M every = (ok[I] & ...);
+    if (!every_float_lane<V>(every)) {
+      take_doubles<Steep>(h, l, above, plus, std::make_index_sequence<vectors>());
+    }
+    ((above_count[radius][I] += above[I], plus_count[radius][I] += plus[I]), ...);
+    if (Codes) {
+      // (value + 1) - 1 is -1 where -1 and 1 where +1: in masks, above - 2 plus
+      ((code[radius][I] = code[radius][I] * 3 + above[I] - plus[I] - plus[I]), ...);
+    }
+  }
+  // QuickRadiusDecision, and the full test for a vector with a lane left
+  template <bool Steep, std::size_t... I>
+  QUORVALE_LANE_OP void take_doubles(const V (&h)[vectors], const V (&l)[vectors],
+                                     M (&above_mask)[float_vectors],
+                                     M (&plus_mask)[float_vectors], std::index_sequence<I...>) {
+    int above_lanes[batch], plus_lanes[batch];
+    (take_double<Steep>(h[I], l[I], above_lanes + I * L, plus_lanes + I * L), ...);
+    std::memcpy(above_mask, above_lanes, sizeof above_lanes);
+    std::memcpy(plus_mask, plus_lanes, sizeof plus_lanes);
+  }
   template <bool Steep>
-  QUORVALE_LANE_OP void take(int radius, int v, const V& h, const V& l) {
+  QUORVALE_LANE_OP void take_double(const V& h, const V& l, int* above_lanes, int* plus_lanes) {
+    typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
     V above, plus, ok;
     quick.template decide<Steep>(h, l, above, plus, ok);
     if (!every_lane(ok)) {
@@ -435,40 +579,54 @@ struct QuickRadiusCounts {
       above = all(ok, less(zero, magnitude(full)));
       plus = all(ok, less(zero, full));
     }
-    const B a = reinterpret_cast<B>(above), p = reinterpret_cast<B>(plus);
-    above_count[radius][v] += a;
-    plus_count[radius][v] += p;
-    if (Codes) {
-      // (value + 1) - 1 is -1 where -1 and 1 where +1: in masks, above - 2 plus
-      code[radius][v] = code[radius][v] * 3 + a - p - p;
-    }
+    const ints a = __builtin_convertvector(reinterpret_cast<lane_bits<V>>(above), ints);
+    const ints p = __builtin_convertvector(reinterpret_cast<lane_bits<V>>(plus), ints);
+    std::memcpy(above_lanes, &a, sizeof a);
+    std::memcpy(plus_lanes, &p, sizeof p);
   }
   // the extremes of the batch's vectors at a radius's last step (`Steep` at
-  // the largest radius, see QuickRadiusDecision)
-  template <bool Steep, std::size_t... I>
+  // the largest radius, see QuickRadiusDecision): u = h = -down, w = -l = up
+  template <bool Steep, std::size_t... I, std::size_t... J>
   QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m,
-                             std::index_sequence<I...>) {
-    (take<Steep>(radius, static_cast<int>(I), m.highest(I), m.lowest(I)), ...);
+                             std::index_sequence<I...>, std::index_sequence<J...>) {
+    const F u[float_vectors] = {-batch_floats<I>(m.down)...};
+    const F w[float_vectors] = {batch_floats<I>(m.up)...};
+    const V h[vectors] = {m.highest(J)...}, l[vectors] = {m.lowest(J)...};
+    take<Steep>(radius, u, w, h, l, std::make_index_sequence<float_vectors>());
   }
   template <bool Steep>
   QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m) {
-    take<Steep>(radius, m, std::make_index_sequence<vectors>());
+    take<Steep>(radius, m, std::make_index_sequence<float_vectors>(),
+                std::make_index_sequence<vectors>());
+  }
+  // ... and from the highest and lowest slopes of the batch's lanes
+  template <bool Steep, std::size_t... I, std::size_t... J>
+  QUORVALE_LANE_OP void take(int radius, const double* highest, const double* lowest,
+                             std::index_sequence<I...>, std::index_sequence<J...>) {
+    const V h[vectors] = {lanes_from<V>(highest + J * L)...};
+    const V l[vectors] = {lanes_from<V>(lowest + J * L)...};
+    const F u[float_vectors] = {batch_floats<I>(h)...};
+    const F w[float_vectors] = {-batch_floats<I>(l)...};
+    take<Steep>(radius, u, w, h, l, std::make_index_sequence<float_vectors>());
+  }
+  template <bool Steep>
+  QUORVALE_LANE_OP void take(int radius, const double* highest, const double* lowest) {
+    take<Steep>(radius, highest, lowest, std::make_index_sequence<float_vectors>(),
+                std::make_index_sequence<vectors>());
   }
   void store(int n, BatchCounts (&counts)[MostRadii]) const {
-    typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
+    constexpr int lanes = static_cast<int>(sizeof(F) / sizeof(float));
     for (int radius = 0; radius < n; ++radius) {
       BatchCounts& out = counts[radius];
-      for (int v = 0; v < vectors; ++v) {
-        const ints above = __builtin_convertvector(-above_count[radius][v], ints);
-        const ints plus = __builtin_convertvector(-plus_count[radius][v], ints);
-        const ints minus = above - plus;
-        std::memcpy(out.positive + v * L, &plus, sizeof plus);
-        std::memcpy(out.negative + v * L, &minus, sizeof minus);
+      for (int f = 0; f < float_vectors; ++f) {
+        const M plus = -plus_count[radius][f];
+        const M minus = plus_count[radius][f] - above_count[radius][f];
+        std::memcpy(out.positive + f * lanes, &plus, sizeof plus);
+        std::memcpy(out.negative + f * lanes, &minus, sizeof minus);
         // the sum of 3^j over the eight directions: the codes of values + 1
         // (0 where not asked for)
-        const ints value_code =
-            Codes ? __builtin_convertvector(code[radius][v], ints) + 3280 : ints{};
-        std::memcpy(out.code + v * L, &value_code, sizeof value_code);
+        const M value_code = Codes ? code[radius][f] + 3280 : M{};
+        std::memcpy(out.code + f * lanes, &value_code, sizeof value_code);
       }
     }
   }
@@ -498,29 +656,47 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     }
   }
   NegatedSlopeExtremes<V, vectors> m(centre);
-  std::int64_t k = dir.first;  // the next step
+  // the next step's heights from p, its inverse distances from w (running
+  // pointers: from one radius to the next nothing is recomputed)
+  constexpr std::int64_t lanes = lanes_of_inverse;
+  const double* p = centre + dir.first * stride;
+  const double* w = inverse_lanes + dir.first * lanes;
+  int k = dir.first;  // the next step
   int radius = 0;
+  // each radius's steps two at a time, an odd one once (the same steps in the
+  // same order)
   for (; radius < n - 1; ++radius) {
     const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
     if (!Interior && end > common) break;
-    for (; k <= end; ++k) m.step_at(k, centre, stride, inverse_lanes);
+    const int count = end + 1 - k;  // (at least 0: the radii ascend)
+    for (int s = count >> 1; s > 0; --s, w += 2 * lanes, p += 2 * stride) {
+      m.step(p, lanes_from<V>(w));
+      m.step(p + stride, lanes_from<V>(w + lanes));
+    }
+    if (count & 1) {
+      m.step(p, lanes_from<V>(w));
+      w += lanes;
+      p += stride;
+    }
+    k = end + 1;
     sums.template take<false>(radius, m);
   }
   if (radius == n - 1) {
-    // the largest radius, with most of the steps: two at a time (the same
-    // steps in the same order)
+    // the largest radius, with most of the steps
     const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
     if (Interior || end <= common) {
-      for (; k < end; k += 2) {
-        m.step_at(k, centre, stride, inverse_lanes);
-        m.step_at(k + 1, centre, stride, inverse_lanes);
+      const double* w_end = inverse_lanes + end * lanes;  // (that of step `end`)
+      for (; w < w_end; w += 2 * lanes, p += 2 * stride) {
+        m.step(p, lanes_from<V>(w));
+        m.step(p + stride, lanes_from<V>(w + lanes));
       }
-      if (k == end) m.step_at(k, centre, stride, inverse_lanes);
+      if (w == w_end) m.step(p, lanes_from<V>(w));
       sums.template take<true>(radius, m);
       ++radius;
     }
   }
   if (Interior || radius == n) return;
+  k = static_cast<int>((w - inverse_lanes) / lanes);
   // the lanes side by side up to `common`, then each alone
   for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
   const double* inverse = dir.inverse_distance.data();
@@ -542,13 +718,10 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     }
   }
   for (int rr = radius; rr < n; ++rr) {
-    for (int v = 0; v < vectors; ++v) {
-      const V h = lanes_from<V>(lane_hi[rr] + v * L), l = lanes_from<V>(lane_lo[rr] + v * L);
-      if (rr < n - 1) {
-        sums.template take<false>(rr, v, h, l);
-      } else {
-        sums.template take<true>(rr, v, h, l);
-      }
+    if (rr < n - 1) {
+      sums.template take<false>(rr, lane_hi[rr], lane_lo[rr]);
+    } else {
+      sums.template take<true>(rr, lane_hi[rr], lane_lo[rr]);
     }
   }
 }

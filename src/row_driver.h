@@ -107,8 +107,11 @@ void finish_batch(const Kernel& kernel, const OutputWriter* out, int n, const do
     }
     counts = nullptr;
   }
-  for (int k = 0; k < n; ++k) {
-    out[k].write_batch(centre - dem, counts != nullptr ? counts[k] : batch_counts(value[k]));
+  // (the kernel's counts by reference: a conditional expression would copy them)
+  if (counts != nullptr) {
+    for (int k = 0; k < n; ++k) out[k].write_batch(centre - dem, counts[k]);
+  } else {
+    for (int k = 0; k < n; ++k) out[k].write_batch(centre - dem, batch_counts(value[k]));
   }
 }
 

@@ -29,6 +29,16 @@ T band(T slope) {
   return band_relative * magnitude(slope) + band_absolute;
 }
 
+// magnitude_test's upper threshold at a = b = steepest_slope, the largest
+// (each rounded operation of it is monotone in a and b), and a margin: where
+// ||h| - |l|| is beyond it and both slopes are up to steepest_slope, the
+// magnitude test finds the larger magnitude, and no tie.
+inline double widest_magnitude_threshold(double tan_tolerance) {
+  const double steep = steepest_slope;
+  return ((tan_tolerance + 1e-14) * (1.0 + steep * steep) + 1e-10 * (steep + steep)) *
+         (1.0 + 1e-6);
+}
+
 #include "lane_decisions.h"
 
 using PairRules = LaneRules<f64x2>;

@@ -45,6 +45,16 @@ StepRule rule_for(const KernelInput& in, double d) {
   return rule;
 }
 
+// The nearest float at most x, and at least x (x a double, NaN aside).
+float float_at_most(double x) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  if (!(x < largest)) return x == inf ? std::numeric_limits<float>::infinity() : largest;
+  if (!(x > -largest)) return -std::numeric_limits<float>::infinity();
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+float float_at_least(double x) { return -float_at_most(-x); }
+
 }  // namespace
 
 StepTables::StepTables(const KernelInput& in)
@@ -111,6 +121,17 @@ StepTables::StepTables(const KernelInput& in)
     reach = std::max<std::int64_t>(reach, dir.last);
     all_marchable_by_slopes = all_marchable_by_slopes && dir.marchable_by_slopes;
   }
+  // The bounds of QuickFloatDecision (radius_batch_march.h tells why): the
+  // slopes of a batch whose quick decisions are kept are at most `bound`.
+  const StepRule& rule = plain_rule;
+  quick_radius_rule = !needs_extreme_steps && rule.below_low == -rule.above_high &&
+                      rule.below_high == -rule.above_low && rule.above_low < rule.above_high;
+  const double bound = std::max(steepest_slope, rule.above_high);
+  quick_above_low = float_at_most(rule.above_low);
+  quick_above_high = float_at_least(rule.above_high);
+  quick_far = float_at_least(
+      (2.0 * widest_magnitude_threshold(tan_tolerance) + 0x1p-22 * bound + 1e-30) *
+      (1.0 + 0x1p-20));
   // Plain batches end each lane's march at its own last row, so they take
   // every row inside the border; batches that find the steps of their
   // extremes need rows that no march can take past the top or bottom row.

@@ -62,6 +62,13 @@ struct StepTables {
   // Whether the angle thresholds of some step differ from plain_rule's (a
   // flatness distance within reach); else only the height thresholds do.
   bool angle_rules_by_step;
+  // The quick decisions of the batches of several radii (radius_batch_march.h):
+  // whether plain_rule is one they hold for (no decision depends on the
+  // distance of an extreme, and the thresholds of the lowest are those of
+  // the highest negated), and the floats that QuickFloatDecision compares
+  // with: at most above_low, at least above_high, and its bound of M - |N|.
+  bool quick_radius_rule;
+  float quick_above_low, quick_above_high, quick_far;
   std::int64_t batch_first_row;  // the rows that batches may take
   std::int64_t batch_last_row;
   std::int64_t nrows;

@@ -24,6 +24,7 @@
 #if QUORVALE_WIDE_LANES
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

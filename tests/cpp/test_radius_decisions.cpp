@@ -148,4 +148,145 @@ TEST(RadiusDecisions, QuickDecisionsOnlyForPlainSymmetricRules) {
   EXPECT_FALSE((QuickRadiusDecision<CMP_ANGLEV1, f64x2>::applies(Tables("anglev1", 1, 4).tables)));
 }
 
+// The float decision (QuickFloatDecision) decides a lane only where the full
+// slope test decides it, with its value: on the probes of the doubles and on
+// floats next to each float bound it compares with (the flatness band, the
+// steepest slope, and M - |N| around quick_far).
+template <int Mode, bool Steep>
+void expect_floats_within_full(const char* mode, double flat, int& decided, int& probed) {
+  typedef float_lanes<f64x2> F;
+  typedef float_masks<f64x2> M;
+  const Tables setup(mode, flat, 0.0);
+  const StepTables& t = setup.tables;
+  ASSERT_TRUE(t.quick_radius_rule) << mode;
+  const QuickFloatDecision<Mode, F> floats(t);
+  const StepRule& r = t.plain_rule;
+  const PairRules rule{splat(r.above_high), splat(r.above_low), splat(r.below_low),
+                       splat(r.below_high)};
+  std::vector<double> slopes = probe_slopes(t);
+  for (float bound : {t.quick_above_low, t.quick_above_high, static_cast<float>(steepest_slope)}) {
+    for (float f : {std::nextafter(bound, -HUGE_VALF), bound, std::nextafter(bound, HUGE_VALF)}) {
+      for (double s : {static_cast<double>(f), -static_cast<double>(f)}) {
+        slopes.push_back(s);
+        slopes.push_back(std::nextafter(s, inf));
+        slopes.push_back(std::nextafter(s, -inf));
+      }
+    }
+  }
+  // slopes about halfway between two floats, which round apart though they
+  // differ by a few units of the doubles (so Mf - |Nf| can exceed M - |N| by
+  // a unit of the floats)
+  for (float f : {0.5f, 1.0f, 13.9f, static_cast<float>(steepest_slope)}) {
+    for (float g : {std::nextafter(f, -HUGE_VALF), f}) {
+      const double mid = 0.5 * (static_cast<double>(g) + std::nextafter(g, HUGE_VALF));
+      for (double s : {mid, std::nextafter(mid, inf), std::nextafter(mid, -inf)}) {
+        slopes.push_back(s);
+        slopes.push_back(-s);
+      }
+    }
+  }
+  const std::size_t base = slopes.size();
+  for (std::size_t i = 0; i < base; ++i) {
+    // a partner whose magnitude lies about quick_far away
+    for (double f : {0.999, 1.0, 1.001}) {
+      const double s = slopes[i];
+      const double d = f * t.quick_far;
+      slopes.push_back(s >= 0 ? s - d : s + d);
+    }
+  }
+  const double bound = std::max(steepest_slope, r.above_high);
+  for (double h : slopes) {
+    for (double l : slopes) {
+      // the highest slope of a march is never below its lowest; below the
+      // largest radius the extremes are held to `bound`
+      if (h < l) continue;
+      if (!Steep && std::max(std::fabs(h), std::fabs(l)) > bound) continue;
+      const double w = -l;
+      const F u_lanes = {static_cast<float>(h), static_cast<float>(h), static_cast<float>(h),
+                         static_cast<float>(h)};
+      const F w_lanes = {static_cast<float>(w), static_cast<float>(w), static_cast<float>(w),
+                         static_cast<float>(w)};
+      M above, up, ok;
+      floats.template decide<Steep>(u_lanes, w_lanes, above, up, ok);
+      ++probed;
+      if (ok[0] == 0) continue;
+      ++decided;
+      f64x2 full_ok;
+      const f64x2 full = values_from_slopes<Mode, false>(splat(h), splat(l), rule, splat(0.0),
+                                                         t.tan_tolerance, full_ok);
+      const int value = above[0] == 0 ? 0 : up[0] != 0 ? 1 : -1;
+      ASSERT_TRUE(every_lane(full_ok)) << mode << " h " << h << " l " << l;
+      ASSERT_EQ(value, static_cast<int>(full[0])) << mode << " h " << h << " l " << l;
+    }
+  }
+}
+
+TEST(RadiusDecisions, FloatDecisionsAreThoseOfTheFullTest) {
+  int decided = 0, probed = 0;
+  for (double flat : {1.0, 0.001, 10.0}) {
+    SCOPED_TRACE(flat);
+    expect_floats_within_full<CMP_ANGLEV1, true>("anglev1", flat, decided, probed);
+    expect_floats_within_full<CMP_ANGLEV1, false>("anglev1", flat, decided, probed);
+    expect_floats_within_full<CMP_ANGLEV2, true>("anglev2", flat, decided, probed);
+    expect_floats_within_full<CMP_ANGLEV2, false>("anglev2", flat, decided, probed);
+    expect_floats_within_full<CMP_ANGLEV2_DISTANCE, true>("anglev2_distance", flat, decided,
+                                                          probed);
+    expect_floats_within_full<CMP_ANGLEV2_DISTANCE, false>("anglev2_distance", flat, decided,
+                                                           probed);
+  }
+  EXPECT_GT(decided, probed / 3);
+}
+
+TEST(RadiusDecisions, FloatBoundsLieJustBeyondTheThresholds) {
+  // the nearest floats outside the flatness band, whatever the threshold
+  // (beyond the steepest angle the band is the whole line)
+  for (double flat : {0.0001, 1.0, 45.0, 84.0, 89.0}) {
+    SCOPED_TRACE(flat);
+    const Tables setup("anglev1", flat, 0.0);
+    const StepTables& t = setup.tables;
+    const StepRule& r = t.plain_rule;
+    EXPECT_LE(t.quick_above_low, r.above_low);
+    EXPECT_GT(std::nextafter(t.quick_above_low, HUGE_VALF), r.above_low);
+    EXPECT_GE(t.quick_above_high, r.above_high);
+    EXPECT_LT(std::nextafter(t.quick_above_high, -HUGE_VALF), r.above_high);
+    EXPECT_GT(t.quick_far, 2 * widest_magnitude_threshold(t.tan_tolerance));
+    // small beside the slopes it separates (with no band, nothing is far)
+    if (std::isfinite(r.above_high)) {
+      EXPECT_LT(t.quick_far, 1e-5 * std::max(1.0, r.above_high));
+    } else {
+      EXPECT_EQ(t.quick_far, HUGE_VALF);
+    }
+  }
+}
+
+TEST(RadiusDecisions, ClearCasesAreDecidedByFloats) {
+  struct Case {
+    const char* what;
+    double h, l;
+    int value;
+  };
+  const Case cases[] = {
+      {"level", 0.001, -0.002, 0},
+      {"a direction without steps", -inf, inf, 0},
+      {"rising beyond the threshold", 0.5, -0.1, 1},
+      {"falling beyond the threshold", 0.1, -0.5, -1},
+      {"both beyond, the highest steeper", 0.6, -0.5, 1},
+      {"both beyond, the lowest steeper", 0.5, -0.6, -1},
+      {"rising all the way", 0.7, 0.3, 1},
+      {"falling all the way", -0.3, -0.7, -1},
+  };
+  typedef float_lanes<f64x2> F;
+  typedef float_masks<f64x2> M;
+  const Tables setup("anglev1", 1.0, 0.0);
+  const QuickFloatDecision<CMP_ANGLEV1, F> floats(setup.tables);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float u = static_cast<float>(c.h), w = static_cast<float>(-c.l);
+    M above, up, ok;
+    floats.decide<true>(F{u, u, u, u}, F{w, w, w, w}, above, up, ok);
+    ASSERT_TRUE(every_float_lane<f64x2>(ok));
+    EXPECT_EQ(above[0] == 0 ? 0 : up[0] != 0 ? 1 : -1, c.value);
+  }
+}
+
 }  // namespace
