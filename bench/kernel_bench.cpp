@@ -4,7 +4,12 @@
 //   kernel_bench kernels        reference vs fast kernel, single thread
 //   kernel_bench threads FILE N SEARCH ROUNDS
 //                               speed-up of the warm computation on threads
-//                               beside that of fixed work on registers only
+//                               beside that of fixed work on registers only,
+//                               a write floor of the outputs, the forms alone,
+//                               and one traced call at 8 threads
+//   kernel_bench chunks FILE N SEARCH ROUNDS
+//                               the cost per row of the same rows in chunks
+//                               of 8 to 1024 rows, one thread
 //   kernel_bench once N SEARCH VARIANT
 //                               the fast kernel once on the whole N x N DEM;
 //                               under callgrind only that call is counted:
@@ -787,7 +792,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
-               "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench once N SEARCH VARIANT |\n"
+               "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench chunks FILE N SEARCH ROUNDS |\n"
+               "       kernel_bench once N SEARCH VARIANT |\n"
                "       kernel_bench warm N SEARCH VARIANT REPS | kernel_bench radii N SEARCHES VARIANT |\n"
                "       kernel_bench geometry N SEARCH VARIANT OUTPUTS\n");
   return 2;
