@@ -196,6 +196,7 @@ void geometry_of_cells(const double (&dz)[8][Cells], const double (&d)[8][Cells]
     // (in parentheses: no argument-dependent lookup of the copy at namespace
     // scope from a wide path's)
     (geometry_on_lanes<V>)(h, dv, axes, wanted, o);
+    QUORVALE_UNROLL
     for (int k = 0; k < geometry_count; ++k) {
       if (!(wanted & (1u << k))) continue;
       const V v = Ops::pick(o[k] != o[k], Ops::splat(undefined), o[k]);

@@ -107,21 +107,28 @@ QUORVALE_LANE_OP V blend(lane_bits<V> mask, V yes, V no) {
 // one, no other step's angle can reach the extreme's, and it is the
 // reference's step. A lane that is not looked for has a NaN bound, which no
 // slope reaches.
+// The scan runs, as the plain march, on the slopes of the other sign,
+// (z0 - z) / d, so that the height and the step's inverse distance are read
+// straight into the difference and the product: for +1 slope and bound go in
+// with the slope's sign flipped back. It keeps minus the height difference
+// (`fall`), exactly the negative of z - z0 but for the sign of a zero; the
+// step of a value of +1 or -1 never has a zero difference.
 template <typename V>
 struct WideBandScan {
   using Bits = lane_bits<V>;
   V z0;
-  Bits flip;  // the sign bit where the value is -1
+  Bits flip;  // the sign bit where the value is +1
   V bound;
   Bits count;  // minus the steps in the band (a true lane is -1)
-  V dz, d;
+  V fall, d;
   WideBandScan() {}
-  void step(const double* heights, V inverse_distance, V distance) {
-    const V step_dz = Wide<V>::load(heights) - z0;
-    const V q = step_dz * inverse_distance;
+  // (inverse: the step's inverse distance in every lane)
+  void step(const double* heights, const double* inverse, V distance) {
+    const V step_fall = z0 - Wide<V>::load(heights);
+    const V q = step_fall * Wide<V>::load(inverse);
     const Bits in = reinterpret_cast<V>(reinterpret_cast<Bits>(q) ^ flip) >= bound;
     count += in;
-    dz = blend<V>(in, step_dz, dz);
+    fall = blend<V>(in, step_fall, fall);
     d = blend<V>(in, distance, d);
   }
 };
@@ -526,23 +533,24 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       const V up = reinterpret_cast<V>(v[h] == one), down = reinterpret_cast<V>(v[h] == minus_one);
       WideBandScan<V>& s = scan[h];
       s.z0 = Wide<V>::load(z0 + at);
-      s.flip = reinterpret_cast<Bits>(down) & sign;
+      s.flip = reinterpret_cast<Bits>(up) & sign;
       const V flipped_low =
           reinterpret_cast<V>(reinterpret_cast<Bits>(lv + wide_band(lv)) ^ sign);
       s.bound = select(up, hv - wide_band(hv), select(down, flipped_low, none));
       s.count = Bits{};
-      s.dz = zero;
+      s.fall = zero;
       s.d = far;
       looked_for[h] = !every_lane(reinterpret_cast<V>(s.bound != s.bound));
     }
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
+    const double* inverse_lanes = dir.inverse_lanes.data() + dir.first * lanes_of_inverse;
     const double* p = centre + dir.first * stride;
     const StepRule* rules = dir.rules.data();
     if (vectors == 2 && looked_for[0] && looked_for[vectors - 1]) {
+      const double* inv = inverse_lanes;
       _Pragma("GCC unroll 2")
-      for (int k = dir.first; k <= steps.common; ++k, p += stride) {
-        const V inv = Wide<V>::splat(inverse[k]);
+      for (int k = dir.first; k <= steps.common; ++k, p += stride, inv += lanes_of_inverse) {
         const V distance = Wide<V>::splat(rules[k].distance);
         scan[0].step(p, inv, distance);
         scan[vectors - 1].step(p + L, inv, distance);
@@ -552,32 +560,33 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       for (int h = 0; h < vectors; ++h) {
         if (!looked_for[h]) continue;
         const double* ph = p + h * L;
-        for (int k = dir.first; k <= steps.common; ++k, ph += stride) {
-          scan[h].step(ph, Wide<V>::splat(inverse[k]), Wide<V>::splat(rules[k].distance));
+        const double* inv = inverse_lanes;
+        for (int k = dir.first; k <= steps.common; ++k, ph += stride, inv += lanes_of_inverse) {
+          scan[h].step(ph, inv, Wide<V>::splat(rules[k].distance));
         }
       }
     }
     if (steps.common < steps.last) {
       // near the top or bottom row each lane goes on alone past the step
       // where the first one leaves the grid, as in wide_plain_batch
-      double bound[batch], lane_dz[batch], lane_d[batch];
+      double bound[batch], lane_fall[batch], lane_d[batch];
       std::int64_t flip[batch], count[batch];
       _Pragma("GCC unroll 2")
       for (int h = 0; h < vectors; ++h) {
         const int at = h * L;
         Wide<V>::store(bound + at, scan[h].bound);
-        Wide<V>::store(lane_dz + at, scan[h].dz);
+        Wide<V>::store(lane_fall + at, scan[h].fall);
         Wide<V>::store(lane_d + at, scan[h].d);
         std::memcpy(flip + at, &scan[h].flip, sizeof(Bits));
         std::memcpy(count + at, &scan[h].count, sizeof(Bits));
       }
       for (int i = 0; i < batch; ++i) {
         for (int k = std::max(steps.common + 1, dir.first); k <= steps.lane_last[i]; ++k) {
-          const double step_dz = centre[i + k * stride] - z0[i];
-          const double q = step_dz * inverse[k];
+          const double step_fall = z0[i] - centre[i + k * stride];
+          const double q = step_fall * inverse[k];
           if ((flip[i] != 0 ? -q : q) >= bound[i]) {
             --count[i];
-            lane_dz[i] = step_dz;
+            lane_fall[i] = step_fall;
             lane_d[i] = rules[k].distance;
           }
         }
@@ -585,7 +594,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       _Pragma("GCC unroll 2")
       for (int h = 0; h < vectors; ++h) {
         const int at = h * L;
-        scan[h].dz = Wide<V>::load(lane_dz + at);
+        scan[h].fall = Wide<V>::load(lane_fall + at);
         scan[h].d = Wide<V>::load(lane_d + at);
         std::memcpy(&scan[h].count, count + at, sizeof(Bits));
       }
@@ -600,7 +609,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
                                reinterpret_cast<V>(v[h] == minus_one)),
                            reinterpret_cast<V>(~alone));
       Wide<V>::store_ints(value[j] + at, select(unsure, Wide<V>::splat(undecided), v[h]));
-      Wide<V>::store(dz[j] + at, blend<V>(alone, s.dz, zero));
+      Wide<V>::store(dz[j] + at, blend<V>(alone, -s.fall, zero));
       Wide<V>::store(d[j] + at, blend<V>(alone, s.d, far));
     }
   }
