@@ -4,7 +4,12 @@
 //   kernel_bench kernels        reference vs fast kernel, single thread
 //   kernel_bench threads FILE N SEARCH ROUNDS
 //                               speed-up of the warm computation on threads
-//                               beside that of fixed work on registers only
+//                               beside that of fixed work on registers only,
+//                               a write floor of the outputs, the forms alone,
+//                               and one traced call at 8 threads
+//   kernel_bench chunks FILE N SEARCH ROUNDS
+//                               the cost per row of the same rows in chunks
+//                               of 8 to 1024 rows, one thread
 //   kernel_bench once N SEARCH VARIANT
 //                               the fast kernel once on the whole N x N DEM;
 //                               under callgrind only that call is counted:
@@ -38,8 +43,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -49,6 +61,7 @@
 
 #include "geomorphon_fast.h"
 #include "geomorphon_worker.h"
+#include "huge_pages.h"
 #include "kernel_input.h"
 #include "run_setup.h"
 #include "ternary_codes.h"
@@ -149,7 +162,7 @@ const Variant variants[] = {
 struct Run {
   std::vector<double>& dem;
   int n;
-  std::vector<double> out[4];
+  std::unique_ptr<double[]> out[4];
   RunSettings settings;
   double elevation;
   double res = 10.0;
@@ -157,8 +170,13 @@ struct Run {
   Run(std::vector<double>& z, int size, int search, const Variant& v)
       : dem(z), n(size), elevation(v.elevation) {
     // one cache line more, for outputs that begin on a line, as R's large
-    // vectors do when they are freshly mapped
-    for (auto& o : out) o.assign(dem.size() + 8, 0.0);
+    // vectors do when they are freshly mapped; with the package's hint for
+    // huge pages before their first touch
+    for (auto& o : out) {
+      o.reset(new double[dem.size() + 8]);
+      advise_huge_pages(o.get(), (dem.size() + 8) * sizeof(double));
+      std::fill(o.get(), o.get() + dem.size() + 8, 0.0);
+    }
     // dist as a fraction of the search radius, in cells
     settings = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, res, res);
   }
@@ -167,8 +185,8 @@ struct Run {
   }
   // the cells of output o
   double* cells(int o) {
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out[o].data());
-    return out[o].data() + (64 - at % 64) % 64 / sizeof(double);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out[o].get());
+    return out[o].get() + (64 - at % 64) % 64 / sizeof(double);
   }
   KernelInput input() {
     return KernelInput(view(dem.data()), view(cells(0)), view(cells(1)), view(cells(2)),
@@ -267,6 +285,39 @@ struct FixedWork : public RcppParallel::Worker {
   }
 };
 
+// The same on the full vector units: twelve independent chains of products
+// and sums of four doubles, as many as the units can take each cycle, where
+// FixedWork's four chains of dependent scalar steps mostly wait. Cores that
+// share their units (siblings of one physical core on the host) show here.
+using f64x4 = double __attribute__((vector_size(32)));
+volatile double full_units_factor = 0.9999999;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2")))
+#endif
+double full_units(long steps) {
+  // read from memory that may change, so that calls are not merged
+  const double factor = full_units_factor;
+  const f64x4 m = {factor, factor, factor, factor};
+  const f64x4 e = {1e-9, 1e-9, 1e-9, 1e-9};
+  f64x4 a0 = m + 1, a1 = m + 2, a2 = m + 3, a3 = m + 4, a4 = m + 5, a5 = m + 6;
+  f64x4 b0 = e + 1, b1 = e + 2, b2 = e + 3, b3 = e + 4, b4 = e + 5, b5 = e + 6;
+  for (long s = 0; s < steps; ++s) {
+    a0 *= m, a1 *= m, a2 *= m, a3 *= m, a4 *= m, a5 *= m;
+    b0 += e, b1 += e, b2 += e, b3 += e, b4 += e, b5 += e;
+  }
+  const f64x4 sum = a0 + a1 + a2 + a3 + a4 + a5 + b0 + b1 + b2 + b3 + b4 + b5;
+  return sum[0] + sum[1] + sum[2] + sum[3];
+}
+
+struct FullUnitsWork : public RcppParallel::Worker {
+  long steps_per_slot;
+  explicit FullUnitsWork(long steps) : steps_per_slot(steps) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t slot = begin; slot < end; ++slot) fixed_work_sink = full_units(steps_per_slot);
+  }
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
@@ -282,11 +333,133 @@ double load_average() {
   return load;
 }
 
+// One pass over rows that reads each height once and writes it to each of
+// the four outputs once: the memory traffic of the computation's outputs
+// without the computation, with plain or streaming stores.
+struct WriteFloor : public RcppParallel::Worker {
+  const double* dem;
+  double* out[4];
+  std::size_t n;
+  bool streaming;
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t c = 0; c < n; ++c) {
+      const double* z = dem + c * n;
+      std::size_t r = begin;
+#if defined(__SSE2__)
+      if (streaming) {
+        // chunks begin on multiples of 8 rows and the columns on cache lines
+        for (; r + 2 <= end; r += 2) {
+          const __m128d v = _mm_loadu_pd(z + r);
+          for (double* o : out) _mm_stream_pd(o + c * n + r, v);
+        }
+      }
+#endif
+      for (; r < end; ++r) {
+        for (double* o : out) o[c * n + r] = z[r];
+      }
+    }
+#if defined(__SSE2__)
+    if (streaming) _mm_sfence();
+#endif
+  }
+};
+
+// When each chunk of a call began and ended, on which thread.
+struct ChunkTrace : public RcppParallel::Worker {
+  struct Chunk {
+    std::thread::id thread;
+    std::size_t begin, end;
+    double start, stop;  // seconds after `t0`
+  };
+  RcppParallel::Worker& inner;
+  std::chrono::steady_clock::time_point t0;
+  std::mutex mutex;
+  std::vector<Chunk> chunks;
+  explicit ChunkTrace(RcppParallel::Worker& w) : inner(w) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    const double start = seconds_since(t0);
+    inner(begin, end);
+    const double stop = seconds_since(t0);
+    std::lock_guard<std::mutex> lock(mutex);
+    chunks.push_back({std::this_thread::get_id(), begin, end, start, stop});
+  }
+};
+
+// One traced call of `worker` on `t` threads: per thread its chunks, rows,
+// time in chunks, its first start and its last end; then the call's length,
+// the time in chunks of all threads over the one-thread time `one`, and the
+// rows and time per row of the chunks by their length.
+void print_trace(RcppParallel::Worker& worker, std::size_t n, std::size_t chunk, std::size_t t,
+                 double one) {
+  ChunkTrace trace(worker);
+  trace.t0 = std::chrono::steady_clock::now();
+  parallel_rows(0, n, trace, chunk, t);
+  const double call = seconds_since(trace.t0);
+  std::vector<std::thread::id> ids;
+  for (const auto& c : trace.chunks) {
+    if (std::find(ids.begin(), ids.end(), c.thread) == ids.end()) ids.push_back(c.thread);
+  }
+  std::printf("\nOne traced call on %zu threads: %.3f s.\n", t, call);
+  std::printf("%7s %7s %6s %9s %9s %9s %9s\n", "thread", "chunks", "rows", "busy s", "first s",
+              "last s", "idle s");
+  double busy_all = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::size_t chunks = 0, rows = 0;
+    double busy = 0, first = call, last = 0;
+    for (const auto& c : trace.chunks) {
+      if (c.thread != ids[i]) continue;
+      ++chunks;
+      rows += c.end - c.begin;
+      busy += c.stop - c.start;
+      first = std::min(first, c.start);
+      last = std::max(last, c.stop);
+    }
+    busy_all += busy;
+    std::printf("%7zu %7zu %6zu %9.3f %9.4f %9.3f %9.3f\n", i, chunks, rows, busy, first, last,
+                call - busy);
+  }
+  // the same chunks once more, one after the other on this thread alone
+  std::vector<double> alone(trace.chunks.size());
+  double alone_all = 0;
+  for (std::size_t i = 0; i < trace.chunks.size(); ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    worker(trace.chunks[i].begin, trace.chunks[i].end);
+    alone[i] = seconds_since(t0);
+    alone_all += alone[i];
+  }
+  std::printf("time in chunks, all threads: %.3f s = %.2f x the one-thread call;\n", busy_all,
+              busy_all / one);
+  std::printf("the same chunks in turn on one thread: %.3f s = %.2f x the one-thread call\n",
+              alone_all, alone_all / one);
+  std::printf("\n%11s %7s %11s %11s %9s\n", "chunk rows", "chunks", "ms/row alone", "ms/row on t",
+              "on t/alone");
+  for (std::size_t lo = chunk; lo <= n; lo *= 2) {
+    std::size_t count = 0, rows = 0;
+    double busy = 0, by_one = 0;
+    for (std::size_t i = 0; i < trace.chunks.size(); ++i) {
+      const auto& c = trace.chunks[i];
+      const std::size_t len = c.end - c.begin;
+      if (len < lo || len >= 2 * lo) continue;
+      ++count;
+      rows += len;
+      busy += c.stop - c.start;
+      by_one += alone[i];
+    }
+    if (count) {
+      std::printf("%5zu-%-5zu %7zu %11.4f %11.4f %9.2f\n", lo, 2 * lo - 1, count,
+                  1e3 * by_one / rows, 1e3 * busy / rows, busy / by_one);
+    }
+  }
+}
+
 // The computation of a whole run on outputs that earlier runs have touched
-// (no first touch of fresh memory), through the package's parallel loop, at
+// (no first touch of fresh memory), through the package's loop, at
 // 1, 2, 4, 8 and all threads, each beside fixed work on registers only on as
 // many threads; thread counts in turn within each round, the median of the
-// rounds kept.
+// rounds kept. In the same rounds: the write floor of the four outputs
+// (plain and streaming stores) and the computation of the forms alone as
+// integers, the default output of geomorphons(); then one traced call at 8
+// threads.
 int threads(const char* file, int n, int search, int rounds) {
   generate_ternary_codes();
   std::vector<double> dem(static_cast<std::size_t>(n) * n);
@@ -295,28 +468,55 @@ int threads(const char* file, int n, int search, int rounds) {
   std::fclose(f);
   Run run(dem, n, search, variants[0]);
   FastGeomorphonWorker fast(run.input());
+  const std::size_t rows = static_cast<std::size_t>(n);
+  // the forms alone, as the lean routine makes them
+  const MatrixView none(nullptr, 0, 0);
+  const KernelInput forms_input(run.view(dem.data()), none, none, none, none, run.settings,
+                                run.res, run.res, run.elevation, OutputRequest{10, 0, 0, 0},
+                                std::numeric_limits<double>::quiet_NaN());
+  std::vector<int> forms(dem.size());
+  IntegerOutputs io;
+  io.out[0] = forms.data();
+  io.end_col = n;
+  FastGeomorphonWorker forms_only(forms_input, io);
+  WriteFloor plain{}, streaming{};
+  plain.dem = streaming.dem = dem.data();
+  for (int o = 0; o < 4; ++o) plain.out[o] = streaming.out[o] = run.cells(o);
+  plain.n = streaming.n = rows;
+  plain.streaming = false;
+  streaming.streaming = true;
   const std::size_t chunk = parallel_chunk_rows(parallel_grain_size());
   const unsigned cores = std::max(1u, tthread::thread::hardware_concurrency());
   std::vector<std::size_t> counts = {1, 2, 4, 8};
   if (cores != 8) counts.push_back(cores);
-  auto compute = [&](std::size_t t) {
-    parallel_rows(0, static_cast<std::size_t>(n), fast, chunk, t);
-  };
-  compute(cores);  // touches the outputs
+  auto on = [&](RcppParallel::Worker& w, std::size_t t) { parallel_rows(0, rows, w, chunk, t); };
+  on(fast, cores);  // touches the outputs
+  on(forms_only, cores);
   // fixed work of about the computation's length on one thread
   const double t_step = time_of([&] { FixedWork(10000000L)(0, 1); }, 0.2) / 1e7;
-  const double t_compute = time_of([&] { compute(1); }, 0.0);
+  const double t_compute = time_of([&] { on(fast, 1); }, 0.0);
   const long steps = static_cast<long>(t_compute / t_step);
-  std::vector<std::vector<double>> comp(counts.size()), fixed(counts.size());
+  const double t_full_step = time_of([&] { FullUnitsWork(10000000L)(0, 1); }, 0.2) / 1e7;
+  const long full_steps = static_cast<long>(t_compute / t_full_step);
+  const std::size_t k = counts.size();
+  std::vector<std::vector<double>> comp(k), fixed(k), full(k), floor_plain(k), floor_stream(k),
+      lean(k);
   const double load_before = load_average();
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < counts.size(); ++i) {
+    for (std::size_t i = 0; i < k; ++i) {
       const std::size_t t = counts[i];
-      comp[i].push_back(time_of([&] { compute(t); }, 0.0));
+      comp[i].push_back(time_of([&] { on(fast, t); }, 0.0));
       FixedWork work(steps / static_cast<long>(t));
       fixed[i].push_back(time_of([&] { RcppParallel::ttParallelFor(0, t, work, 1); }, 0.0));
+      FullUnitsWork full_work(full_steps / static_cast<long>(t));
+      full[i].push_back(time_of([&] { RcppParallel::ttParallelFor(0, t, full_work, 1); }, 0.0));
+      floor_plain[i].push_back(time_of([&] { on(plain, t); }, 0.0));
+      floor_stream[i].push_back(time_of([&] { on(streaming, t); }, 0.0));
+      lean[i].push_back(time_of([&] { on(forms_only, t); }, 0.0));
     }
   }
+  on(fast, cores);  // the outputs as the computation leaves them
+  const double load_after = load_average();
   std::printf("Warm computation: %d^2, search %d, v1, all four outputs, outputs already touched,\n",
               n, search);
   std::printf("the package's loop (chunks down to %zu rows); fixed work on registers only of\n",
@@ -324,14 +524,97 @@ int threads(const char* file, int n, int search, int rounds) {
   std::printf("about the same length, split evenly among as many threads. %d rounds, thread\n",
               rounds);
   std::printf("counts in turn, medians. Load average %.2f before, %.2f after.\n\n", load_before,
-              load_average());
+              load_after);
   std::printf("%7s %10s %9s %10s %9s %13s\n", "threads", "compute s", "speed-up", "fixed s",
               "speed-up", "compute/fixed");
   const double c1 = median(comp[0]), f1 = median(fixed[0]);
-  for (std::size_t i = 0; i < counts.size(); ++i) {
+  for (std::size_t i = 0; i < k; ++i) {
     const double c = median(comp[i]), x = median(fixed[i]);
     std::printf("%7zu %10.3f %8.2fx %10.3f %8.2fx %13.2f\n", counts[i], c, c1 / c, x, f1 / x,
                 (c1 / c) / (f1 / x));
+  }
+  std::printf("\nThe same computation beside fixed work on the full vector units (twelve\n");
+  std::printf("independent chains of four-double products and sums), same rounds.\n\n");
+  std::printf("%7s %10s %9s %10s %9s %13s\n", "threads", "compute s", "speed-up", "units s",
+              "speed-up", "compute/units");
+  const double u1 = median(full[0]);
+  for (std::size_t i = 0; i < k; ++i) {
+    const double c = median(comp[i]), u = median(full[i]);
+    std::printf("%7zu %10.3f %8.2fx %10.3f %8.2fx %13.2f\n", counts[i], c, c1 / c, u, u1 / u,
+                (c1 / c) / (u1 / u));
+  }
+  std::printf("\nWrite floor, same rounds: one pass on the same loop and outputs, each height\n");
+  std::printf("read once and written to each of the four outputs once (%.0f MB written),\n",
+              4.0 * dem.size() * sizeof(double) / 1e6);
+  std::printf("plain and streaming stores; 'of compute' = floor time / compute time.\n\n");
+  std::printf("%7s %9s %9s %9s %10s %9s %9s\n", "threads", "plain s", "speed-up", "GB/s",
+              "stream s", "speed-up", "of compute");
+  const double p1 = median(floor_plain[0]), s1 = median(floor_stream[0]);
+  for (std::size_t i = 0; i < k; ++i) {
+    const double p = median(floor_plain[i]), s = median(floor_stream[i]);
+    std::printf("%7zu %9.3f %8.2fx %9.2f %10.3f %8.2fx %9.0f%%\n", counts[i], p, p1 / p,
+                4.0 * dem.size() * sizeof(double) / p / 1e9, s, s1 / s,
+                100 * std::min(p, s) / median(comp[i]));
+  }
+  std::printf("\nForms alone (one integer output, as geomorphons() makes them by default), same\n");
+  std::printf("rounds, against the same fixed work.\n\n");
+  std::printf("%7s %10s %9s %9s %13s\n", "threads", "forms s", "speed-up", "fixed up",
+              "forms/fixed");
+  const double l1 = median(lean[0]);
+  for (std::size_t i = 0; i < k; ++i) {
+    const double l = median(lean[i]), x = median(fixed[i]);
+    std::printf("%7zu %10.3f %8.2fx %8.2fx %13.2f\n", counts[i], l, l1 / l, f1 / x,
+                (l1 / l) / (f1 / x));
+  }
+  print_trace(fast, rows, chunk, 8, c1);
+  return 0;
+}
+
+// The cost per row of the same rows classified in chunks of each length in
+// turn, one thread, warm outputs: what a short chunk costs beyond a long one.
+int chunks(const char* file, int n, int search, int rounds) {
+  generate_ternary_codes();
+  std::vector<double> dem(static_cast<std::size_t>(n) * n);
+  std::FILE* f = std::fopen(file, "rb");
+  if (!f || std::fread(dem.data(), sizeof(double), dem.size(), f) != dem.size()) return 1;
+  std::fclose(f);
+  Run run(dem, n, search, variants[0]);
+  FastGeomorphonWorker fast(run.input());
+  const std::size_t rows = static_cast<std::size_t>(n);
+  fast(0, rows);
+  // the middle half of the rows
+  const std::size_t first = rows / 4 / 8 * 8, last = first + rows / 2 / 8 * 8;
+  const std::vector<std::size_t> lengths = {8, 16, 32, 64, 128, 256, 512, 1024};
+  WriteFloor floor{};
+  floor.dem = dem.data();
+  for (int o = 0; o < 4; ++o) floor.out[o] = run.cells(o);
+  floor.n = rows;
+  const std::size_t k = lengths.size();
+  std::vector<std::vector<double>> t(k), t_floor(k);
+  auto in_chunks = [&](RcppParallel::Worker& w, std::size_t len) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t r = first; r < last; r += len) w(r, std::min(last, r + len));
+    return seconds_since(t0);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < k; ++i) {
+      t[i].push_back(in_chunks(fast, lengths[i]));
+      t_floor[i].push_back(in_chunks(floor, lengths[i]));
+    }
+  }
+  std::printf("Rows %zu to %zu of %d^2 in chunks of each length in turn, one thread, outputs\n",
+              first, last, n);
+  std::printf("already touched, %d rounds, medians: the computation (search %d, v1, all four\n",
+              rounds, search);
+  std::printf("outputs) and the write floor (each height read once, written to the four\n");
+  std::printf("outputs with plain stores).\n\n");
+  std::printf("%11s %12s %10s %12s %10s\n", "chunk rows", "ms per row", "of longest",
+              "floor ms/row", "of longest");
+  for (std::size_t i = 0; i < k; ++i) {
+    std::printf("%11zu %12.4f %10.2f %12.4f %10.2f\n", lengths[i],
+                1e3 * median(t[i]) / (last - first), median(t[i]) / median(t.back()),
+                1e3 * median(t_floor[i]) / (last - first),
+                median(t_floor[i]) / median(t_floor.back()));
   }
   return 0;
 }
@@ -492,6 +775,9 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "threads") {
     return threads(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
+  if (argc == 6 && std::string(argv[1]) == "chunks") {
+    return chunks(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  }
   if (argc == 5 && std::string(argv[1]) == "once") {
     return once(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
@@ -506,7 +792,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
-               "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench once N SEARCH VARIANT |\n"
+               "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench chunks FILE N SEARCH ROUNDS |\n"
+               "       kernel_bench once N SEARCH VARIANT |\n"
                "       kernel_bench warm N SEARCH VARIANT REPS | kernel_bench radii N SEARCHES VARIANT |\n"
                "       kernel_bench geometry N SEARCH VARIANT OUTPUTS\n");
   return 2;

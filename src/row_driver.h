@@ -183,27 +183,34 @@ void classify_rows(const KernelInput& in, const OutputWriter* out, const Kernel&
   std::vector<std::int64_t> unclean_columns_before;
   if (Kernel::uses_clean_scan) unclean_columns_before.assign(static_cast<std::size_t>(cols) + 1, 0);
 
+  // only the columns within reach of those classified are looked at
+  const std::int64_t scan_first = std::max<std::int64_t>(0, columns.first - reach);
+  const std::int64_t scan_end = std::min<std::int64_t>(cols, columns.end + reach);
   for (std::int64_t r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end);
        r0 += row_block) {
     const std::int64_t r1 = std::min<std::int64_t>(static_cast<std::int64_t>(end), r0 + row_block);
-    if (Kernel::uses_clean_scan) {
-      const std::int64_t top = std::max<std::int64_t>(0, r0 - reach);
-      const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach);
-      // only the columns within reach of those classified are looked at
-      const std::int64_t scan_first = std::max<std::int64_t>(0, columns.first - reach);
-      const std::int64_t scan_end = std::min<std::int64_t>(cols, columns.end + reach);
-      for (std::int64_t c = scan_first; c < scan_end; ++c) {
-        unclean_columns_before[c + 1] =
-            unclean_columns_before[c] +
-            any_missing_or_nonfinite<NodataIsNan>(dem + c * rows + top, bottom - top, in.nodata);
-      }
-    }
+    const std::int64_t top = std::max<std::int64_t>(0, r0 - reach);
+    const std::int64_t bottom = std::min<std::int64_t>(rows, r1 + reach);
+    // Each column is scanned just before the first cell whose reach takes it
+    // in, not the whole width of the block first: a thread then holds a few
+    // columns of the block in cache instead of all of them, which on a wide
+    // grid and many threads overflow the shared cache before the marches
+    // read them again.
+    std::int64_t scanned = scan_first;
 
     for (std::int64_t c = std::max<std::int64_t>(0, columns.first);
          c < std::min<std::int64_t>(cols, columns.end); ++c) {
       if (columns.stop != nullptr && columns.stop->load(std::memory_order_relaxed)) {
         OutputWriter::finish();
         return;
+      }
+      if (Kernel::uses_clean_scan) {
+        for (; scanned < std::min(scan_end, c + reach + 1); ++scanned) {
+          unclean_columns_before[scanned + 1] =
+              unclean_columns_before[scanned] +
+              any_missing_or_nonfinite<NodataIsNan>(dem + scanned * rows + top, bottom - top,
+                                                    in.nodata);
+        }
       }
       const std::int64_t base = c * rows;
       const bool border_column = c <= s || c >= cols - s - 1;

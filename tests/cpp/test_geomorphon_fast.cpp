@@ -535,6 +535,27 @@ TEST(FastKernel, BatchesNearTheTopAndBottomRows) {
   }
 }
 
+TEST(FastKernel, HolesOnlyInLaterBlocksOfRows) {
+  // One call over rows enough for three blocks of 256, the first without
+  // holes: each block looks for holes within reach of its own rows, so a
+  // hole at the far end of a cell's reach (across columns, or in the rows
+  // just outside a block) sends that cell the general way in its block.
+  const struct { int row, col; } holes[] = {
+      {300, 14}, {300, 9}, {300, 19}, {511, 14}, {512, 3}, {517, 26}, {700, 14}};
+  for (const auto& hole : holes) {
+    Grid g(720, 30);
+    Random rnd(7);
+    make_terrain(g, Terrain::rough, rnd);
+    g.z(hole.row, hole.col) = nan;
+    RunOptions o;
+    o.search = 5;
+    for (int pieces : {1, 2}) {
+      ASSERT_TRUE(fast_matches_reference(g, o, pieces))
+          << "hole at " << hole.row << "," << hole.col << ", " << pieces << " pieces";
+    }
+  }
+}
+
 TEST(FastKernel, RangesShorterOrLongerThanABatchWriteOnlyTheirRows) {
   // rows 4 to 35 march side by side at search 3 with a flatness distance, and
   // rows 1 to 38 without one; ranges that start, end or lie within them,
