@@ -10,7 +10,8 @@
 #    with the thread scaling, the streaming floor and the peak memory;
 #    then geomorphons() as a user calls it (matrix, in-memory SpatRaster,
 #    GeoTIFF to GeoTIFF, bands, lon/lat) against that .Call (user_path.R,
-#    user_call.R);
+#    user_call.R), and what terra's own reading and writing of an in-memory
+#    SpatRaster cost on R's thread (terra_floor.R);
 # 3. measures what the first touch of fresh memory costs on this machine and
 #    how far threads scale on their own (first_touch.c).
 # The DEMs are synthetic fractal terrain, made here. Nothing is asserted.
@@ -67,6 +68,8 @@ echo
 Rscript bench/calls.R "$work" "$cores"
 Rscript bench/lanes.R "$work/lib-fast" "$work"
 Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
+echo
+Rscript bench/terra_floor.R "$work/lib-fast" "$work/dem_4096.bin" 4096 5 10
 Rscript bench/interrupt.R "$work/lib-fast" "$cores"
 echo
 echo "The machine itself: the first touch of 512 MB of fresh memory (the four outputs"
