@@ -452,6 +452,16 @@ void print_trace(RcppParallel::Worker& worker, std::size_t n, std::size_t chunk,
   }
 }
 
+// The N x N heights of a DEM file of kernel_bench dem, or false.
+bool read_dem(const char* file, int n, std::vector<double>& dem) {
+  dem.assign(static_cast<std::size_t>(n) * n, 0.0);
+  std::FILE* f = std::fopen(file, "rb");
+  if (!f) return false;
+  const bool whole = std::fread(dem.data(), sizeof(double), dem.size(), f) == dem.size();
+  std::fclose(f);
+  return whole;
+}
+
 // The computation of a whole run on outputs that earlier runs have touched
 // (no first touch of fresh memory), through the package's loop, at
 // 1, 2, 4, 8 and all threads, each beside fixed work on registers only on as
@@ -462,10 +472,8 @@ void print_trace(RcppParallel::Worker& worker, std::size_t n, std::size_t chunk,
 // threads.
 int threads(const char* file, int n, int search, int rounds) {
   generate_ternary_codes();
-  std::vector<double> dem(static_cast<std::size_t>(n) * n);
-  std::FILE* f = std::fopen(file, "rb");
-  if (!f || std::fread(dem.data(), sizeof(double), dem.size(), f) != dem.size()) return 1;
-  std::fclose(f);
+  std::vector<double> dem;
+  if (!read_dem(file, n, dem)) return 1;
   Run run(dem, n, search, variants[0]);
   FastGeomorphonWorker fast(run.input());
   const std::size_t rows = static_cast<std::size_t>(n);
@@ -574,10 +582,8 @@ int threads(const char* file, int n, int search, int rounds) {
 // turn, one thread, warm outputs: what a short chunk costs beyond a long one.
 int chunks(const char* file, int n, int search, int rounds) {
   generate_ternary_codes();
-  std::vector<double> dem(static_cast<std::size_t>(n) * n);
-  std::FILE* f = std::fopen(file, "rb");
-  if (!f || std::fread(dem.data(), sizeof(double), dem.size(), f) != dem.size()) return 1;
-  std::fclose(f);
+  std::vector<double> dem;
+  if (!read_dem(file, n, dem)) return 1;
   Run run(dem, n, search, variants[0]);
   FastGeomorphonWorker fast(run.input());
   const std::size_t rows = static_cast<std::size_t>(n);

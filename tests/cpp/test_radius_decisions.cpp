@@ -113,25 +113,28 @@ TEST(RadiusDecisions, QuickDecisionsAreThoseOfTheFullTest) {
   EXPECT_GT(decided, probed / 2);
 }
 
+// Extremes whose value is clear under anglev1 with a 1 degree threshold and no
+// flatness distance: far from every threshold and band.
+struct ClearCase {
+  const char* what;
+  double h, l;
+  int value;
+};
+const ClearCase clear_cases[] = {
+    {"level", 0.001, -0.002, 0},
+    {"a direction without steps", -inf, inf, 0},
+    {"rising beyond the threshold", 0.5, -0.1, 1},
+    {"falling beyond the threshold", 0.1, -0.5, -1},
+    {"both beyond, the highest steeper", 0.6, -0.5, 1},
+    {"both beyond, the lowest steeper", 0.5, -0.6, -1},
+    {"rising all the way", 0.7, 0.3, 1},
+    {"falling all the way", -0.3, -0.7, -1},
+};
+
 TEST(RadiusDecisions, ClearCasesAreDecidedQuickly) {
-  struct Case {
-    const char* what;
-    double h, l;
-    int value;
-  };
-  const Case cases[] = {
-      {"level", 0.001, -0.002, 0},
-      {"a direction without steps", -inf, inf, 0},
-      {"rising beyond the threshold", 0.5, -0.1, 1},
-      {"falling beyond the threshold", 0.1, -0.5, -1},
-      {"both beyond, the highest steeper", 0.6, -0.5, 1},
-      {"both beyond, the lowest steeper", 0.5, -0.6, -1},
-      {"rising all the way", 0.7, 0.3, 1},
-      {"falling all the way", -0.3, -0.7, -1},
-  };
   const Tables setup("anglev1", 1.0, 0.0);
   const QuickRadiusDecision<CMP_ANGLEV1, f64x2> quick(setup.tables);
-  for (const Case& c : cases) {
+  for (const ClearCase& c : clear_cases) {
     SCOPED_TRACE(c.what);
     f64x2 above, up, ok;
     quick.decide<true>(splat(c.h), splat(c.l), above, up, ok);
@@ -260,26 +263,11 @@ TEST(RadiusDecisions, FloatBoundsLieJustBeyondTheThresholds) {
 }
 
 TEST(RadiusDecisions, ClearCasesAreDecidedByFloats) {
-  struct Case {
-    const char* what;
-    double h, l;
-    int value;
-  };
-  const Case cases[] = {
-      {"level", 0.001, -0.002, 0},
-      {"a direction without steps", -inf, inf, 0},
-      {"rising beyond the threshold", 0.5, -0.1, 1},
-      {"falling beyond the threshold", 0.1, -0.5, -1},
-      {"both beyond, the highest steeper", 0.6, -0.5, 1},
-      {"both beyond, the lowest steeper", 0.5, -0.6, -1},
-      {"rising all the way", 0.7, 0.3, 1},
-      {"falling all the way", -0.3, -0.7, -1},
-  };
   typedef float_lanes<f64x2> F;
   typedef float_masks<f64x2> M;
   const Tables setup("anglev1", 1.0, 0.0);
   const QuickFloatDecision<CMP_ANGLEV1, F> floats(setup.tables);
-  for (const Case& c : cases) {
+  for (const ClearCase& c : clear_cases) {
     SCOPED_TRACE(c.what);
     const float u = static_cast<float>(c.h), w = static_cast<float>(-c.l);
     M above, up, ok;
