@@ -179,6 +179,15 @@ struct NegatedSlopeExtremes {
                                 const double* inverse_lanes) {
     step(centre + k * stride, lanes_from<V>(inverse_lanes + k * lanes_of_inverse));
   }
+  // the slopes as they are kept, down = -highest and up = -lowest
+  QUORVALE_LANE_OP void keep(double* down_slopes, double* up_slopes) const {
+    keep(down_slopes, up_slopes, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void keep(double* down_slopes, double* up_slopes,
+                             std::index_sequence<I...>) const {
+    ((lanes_to(down_slopes + I * L, down[I]), lanes_to(up_slopes + I * L, up[I])), ...);
+  }
   QUORVALE_LANE_OP V highest(int i) const { return -down[i]; }
   QUORVALE_LANE_OP V lowest(int i) const { return -up[i]; }
   QUORVALE_LANE_OP void store(double* highest_slopes, double* lowest_slopes) const {
@@ -503,6 +512,14 @@ struct QuickFloatDecision {
   }
 };
 
+// The extremes of a plain batch's lanes at each radius and direction, as
+// its marches leave them at the radius's last step: the slopes of the other
+// sign (NegatedSlopeExtremes), down = -h and up = -l.
+template <int MostRadii>
+struct RadiusQuickExtremes {
+  double down[MostRadii][8][batch], up[MostRadii][8][batch];
+};
+
 // The counts of a plain batch at `n` radii as QuickFloatDecision, where it
 // decides every lane of a radius, or else QuickRadiusDecision (and the full
 // test of values_from_slopes for a vector with a lane left) decide them,
@@ -524,35 +541,7 @@ struct QuickRadiusCounts {
   V decided = less(zero, lanes_splat<V>(1.0));  // every lane so far
   M above_count[MostRadii][float_vectors], plus_count[MostRadii][float_vectors];
   M code[Codes ? MostRadii : 1][float_vectors];
-  QuickRadiusCounts(const StepTables& t, int n) : tables(t), floats(t), quick(t) {
-    for (int radius = 0; radius < n; ++radius) {
-      for (int f = 0; f < float_vectors; ++f) {
-        above_count[radius][f] = M{};
-        plus_count[radius][f] = M{};
-        if (Codes) code[radius][f] = M{};
-      }
-    }
-  }
-  // the decisions of a radius from u and w as floats, and, where they leave
-  // a lane, from the extremes of the batch's vectors (h[v] and l[v]), the
-  // directions taken from the last to the first, as batch_counts does (each
-  // vector named by a constant index, so that it stays in a register)
-  template <bool Steep, std::size_t... I>
-  QUORVALE_LANE_OP void take(int radius, const F (&u)[float_vectors], const F (&w)[float_vectors],
-                             const V (&h)[vectors], const V (&l)[vectors],
-                             std::index_sequence<I...>) {
-    M above[float_vectors], plus[float_vectors], ok[float_vectors];
-    (floats.template decide<Steep>(u[I], w[I], above[I], plus[I], ok[I]), ...);
-    const M every = (ok[I] & ...);
-    if (!every_float_lane<V>(every)) {
-      take_doubles<Steep>(h, l, above, plus, std::make_index_sequence<vectors>());
-    }
-    ((above_count[radius][I] += above[I], plus_count[radius][I] += plus[I]), ...);
-    if (Codes) {
-      // (value + 1) - 1 is -1 where -1 and 1 where +1: in masks, above - 2 plus
-      ((code[radius][I] = code[radius][I] * 3 + above[I] - plus[I] - plus[I]), ...);
-    }
-  }
+  explicit QuickRadiusCounts(const StepTables& t) : tables(t), floats(t), quick(t) {}
   // QuickRadiusDecision, and the full test for a vector with a lane left
   template <bool Steep, std::size_t... I>
   QUORVALE_LANE_OP void take_doubles(const V (&h)[vectors], const V (&l)[vectors],
@@ -584,35 +573,60 @@ struct QuickRadiusCounts {
     std::memcpy(above_lanes, &a, sizeof a);
     std::memcpy(plus_lanes, &p, sizeof p);
   }
-  // the extremes of the batch's vectors at a radius's last step (`Steep` at
-  // the largest radius, see QuickRadiusDecision): u = h = -down, w = -l = up
-  template <bool Steep, std::size_t... I, std::size_t... J>
-  QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m,
-                             std::index_sequence<I...>, std::index_sequence<J...>) {
-    const F u[float_vectors] = {-batch_floats<I>(m.down)...};
-    const F w[float_vectors] = {batch_floats<I>(m.up)...};
-    const V h[vectors] = {m.highest(J)...}, l[vectors] = {m.lowest(J)...};
-    take<Steep>(radius, u, w, h, l, std::make_index_sequence<float_vectors>());
+  // every radius of the batch from the extremes that its marches left in x,
+  // once the marches are done (their registers free for the decisions'
+  // constants and sums); the largest radius `Steep` (see
+  // QuickRadiusDecision)
+  void take(int n, const RadiusQuickExtremes<MostRadii>& x) {
+    for (int radius = 0; radius < n - 1; ++radius) take_radius<false>(radius, x);
+    take_radius<true>(n - 1, x);
   }
+  // (the floats alone first, and where they leave a lane of some direction
+  // the radius again with the doubles' decisions for such a direction: a
+  // loop without them keeps its constants and sums in registers)
   template <bool Steep>
-  QUORVALE_LANE_OP void take(int radius, const NegatedSlopeExtremes<V, vectors>& m) {
-    take<Steep>(radius, m, std::make_index_sequence<float_vectors>(),
-                std::make_index_sequence<vectors>());
+  QUORVALE_LANE_OP void take_radius(int radius, const RadiusQuickExtremes<MostRadii>& x) {
+    if (!take_radius<Steep, false>(radius, x, std::make_index_sequence<float_vectors>(),
+                                   std::make_index_sequence<vectors>())) {
+      take_radius<Steep, true>(radius, x, std::make_index_sequence<float_vectors>(),
+                               std::make_index_sequence<vectors>());
+    }
   }
-  // ... and from the highest and lowest slopes of the batch's lanes
-  template <bool Steep, std::size_t... I, std::size_t... J>
-  QUORVALE_LANE_OP void take(int radius, const double* highest, const double* lowest,
-                             std::index_sequence<I...>, std::index_sequence<J...>) {
-    const V h[vectors] = {lanes_from<V>(highest + J * L)...};
-    const V l[vectors] = {lanes_from<V>(lowest + J * L)...};
-    const F u[float_vectors] = {batch_floats<I>(h)...};
-    const F w[float_vectors] = {-batch_floats<I>(l)...};
-    take<Steep>(radius, u, w, h, l, std::make_index_sequence<float_vectors>());
-  }
-  template <bool Steep>
-  QUORVALE_LANE_OP void take(int radius, const double* highest, const double* lowest) {
-    take<Steep>(radius, highest, lowest, std::make_index_sequence<float_vectors>(),
-                std::make_index_sequence<vectors>());
+  // u = h = -down, w = -l = up; the directions from the last to the first,
+  // as batch_counts takes them, the sums in registers. Without `Doubles`,
+  // returns false (and sets nothing) where the floats leave a lane.
+  template <bool Steep, bool Doubles, std::size_t... I, std::size_t... J>
+  QUORVALE_LANE_OP bool take_radius(int radius, const RadiusQuickExtremes<MostRadii>& x,
+                                    std::index_sequence<I...>, std::index_sequence<J...>) {
+    M above_sum[float_vectors] = {(static_cast<void>(I), M{})...};
+    M plus_sum[float_vectors] = {(static_cast<void>(I), M{})...};
+    M code_sum[float_vectors] = {(static_cast<void>(I), M{})...};
+    M every = ~M{};
+    for (int j = 7; j >= 0; --j) {
+      const V down[vectors] = {lanes_from<V>(x.down[radius][j] + J * L)...};
+      const V up[vectors] = {lanes_from<V>(x.up[radius][j] + J * L)...};
+      const F u[float_vectors] = {-batch_floats<I>(down)...};
+      const F w[float_vectors] = {batch_floats<I>(up)...};
+      M above[float_vectors], plus[float_vectors], ok[float_vectors];
+      (floats.template decide<Steep>(u[I], w[I], above[I], plus[I], ok[I]), ...);
+      if constexpr (Doubles) {
+        if (!every_float_lane<V>((ok[I] & ...))) {
+          const V h[vectors] = {-down[J]...}, l[vectors] = {-up[J]...};
+          take_doubles<Steep>(h, l, above, plus, std::make_index_sequence<vectors>());
+        }
+      } else {
+        every &= (ok[I] & ...);
+      }
+      ((above_sum[I] += above[I], plus_sum[I] += plus[I]), ...);
+      if (Codes) {
+        // (value + 1) - 1 is -1 where -1 and 1 where +1: in masks, above - 2 plus
+        ((code_sum[I] = code_sum[I] * 3 + above[I] - plus[I] - plus[I]), ...);
+      }
+    }
+    if (!Doubles && !every_float_lane<V>(every)) return false;
+    ((above_count[radius][I] = above_sum[I], plus_count[radius][I] = plus_sum[I]), ...);
+    if (Codes) ((code[radius][I] = code_sum[I]), ...);
+    return true;
   }
   void store(int n, BatchCounts (&counts)[MostRadii]) const {
     constexpr int lanes = static_cast<int>(sizeof(F) / sizeof(float));
@@ -633,12 +647,13 @@ struct QuickRadiusCounts {
 };
 
 // Direction j of the batch of rows r to r + batch - 1 of column c at `n`
-// radii into `sums` (radius_quick_batch). `Interior`: no march of the batch
-// reaches an edge of the grid, so every radius ends at its own last step.
-template <bool Interior, typename V, class Sums>
+// radii: its extremes at each radius into x (radius_quick_batch).
+// `Interior`: no march of the batch reaches an edge of the grid, so every
+// radius ends at its own last step.
+template <bool Interior, typename V, int MostRadii>
 QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const double* centre,
                                              std::int64_t r, std::int64_t c, bool near_edge,
-                                             int n, int j, Sums& sums) {
+                                             int n, int j, RadiusQuickExtremes<MostRadii>& x) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   constexpr int vectors = batch / L;
   const Direction& dir = tables.dirs[j];
@@ -661,13 +676,32 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
   constexpr std::int64_t lanes = lanes_of_inverse;
   const double* p = centre + dir.first * stride;
   const double* w = inverse_lanes + dir.first * lanes;
+  if constexpr (Interior) {
+    // each radius's steps two at a time, an odd one once (the same steps in
+    // the same order), their count from the table
+    const int* steps = dir.radius_steps.data();
+    for (int radius = 0; radius < n; ++radius) {
+      const int count = steps[radius];
+      for (int s = count >> 1; s > 0; --s, w += 2 * lanes, p += 2 * stride) {
+        m.step(p, lanes_from<V>(w));
+        m.step(p + stride, lanes_from<V>(w + lanes));
+      }
+      if (count & 1) {
+        m.step(p, lanes_from<V>(w));
+        w += lanes;
+        p += stride;
+      }
+      m.keep(x.down[radius][j], x.up[radius][j]);
+    }
+    return;
+  }
   int k = dir.first;  // the next step
   int radius = 0;
   // each radius's steps two at a time, an odd one once (the same steps in the
   // same order)
   for (; radius < n - 1; ++radius) {
-    const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
-    if (!Interior && end > common) break;
+    const int end = std::min(dir.radius_last[radius], last);
+    if (end > common) break;
     const int count = end + 1 - k;  // (at least 0: the radii ascend)
     for (int s = count >> 1; s > 0; --s, w += 2 * lanes, p += 2 * stride) {
       m.step(p, lanes_from<V>(w));
@@ -679,30 +713,29 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
       p += stride;
     }
     k = end + 1;
-    sums.template take<false>(radius, m);
+    m.keep(x.down[radius][j], x.up[radius][j]);
   }
   if (radius == n - 1) {
     // the largest radius, with most of the steps
-    const int end = Interior ? dir.radius_last[radius] : std::min(dir.radius_last[radius], last);
-    if (Interior || end <= common) {
+    const int end = std::min(dir.radius_last[radius], last);
+    if (end <= common) {
       const double* w_end = inverse_lanes + end * lanes;  // (that of step `end`)
       for (; w < w_end; w += 2 * lanes, p += 2 * stride) {
         m.step(p, lanes_from<V>(w));
         m.step(p + stride, lanes_from<V>(w + lanes));
       }
       if (w == w_end) m.step(p, lanes_from<V>(w));
-      sums.template take<true>(radius, m);
+      m.keep(x.down[radius][j], x.up[radius][j]);
       ++radius;
     }
   }
-  if (Interior || radius == n) return;
+  if (radius == n) return;
   k = static_cast<int>((w - inverse_lanes) / lanes);
   // the lanes side by side up to `common`, then each alone
   for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
   const double* inverse = dir.inverse_distance.data();
   double hi[batch], lo[batch];
   m.store(hi, lo);
-  double lane_hi[Sums::most_radii][batch], lane_lo[Sums::most_radii][batch];
   for (int i = 0; i < batch; ++i) {
     double h = hi[i];
     double l = lo[i];
@@ -713,15 +746,8 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
         const double q = (centre[i + lane_k * stride] - centre[i]) * inverse[lane_k];
         keep_extremes(q, h, l);
       }
-      lane_hi[rr][i] = h;
-      lane_lo[rr][i] = l;
-    }
-  }
-  for (int rr = radius; rr < n; ++rr) {
-    if (rr < n - 1) {
-      sums.template take<false>(rr, lane_hi[rr], lane_lo[rr]);
-    } else {
-      sums.template take<true>(rr, lane_hi[rr], lane_lo[rr]);
+      x.down[rr][j][i] = -h;
+      x.up[rr][j][i] = -l;
     }
   }
 }
@@ -737,17 +763,19 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
   static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
-  QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables, n);
+  RadiusQuickExtremes<MostRadii> x;
   const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
   if (!near_edge && c >= tables.reach && c <= tables.ncols - 1 - tables.reach) {
     for (int j = 7; j >= 0; --j) {
-      radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, sums);
+      radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, x);
     }
   } else {
     for (int j = 7; j >= 0; --j) {
-      radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, sums);
+      radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, x);
     }
   }
+  QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables);
+  sums.take(n, x);
   if (!every_lane(sums.decided)) return false;
   sums.store(n, counts);
   return true;

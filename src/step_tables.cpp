@@ -102,6 +102,10 @@ StepTables::StepTables(const KernelInput& in)
       }
       if (dir.first_examined < 0 && !(d < tolerance)) dir.first_examined = static_cast<int>(k);
     }
+    dir.radius_steps.assign(in.radius_cells.size(), 0);
+    for (std::size_t i = 0; i < in.radius_cells.size(); ++i) {
+      dir.radius_steps[i] = dir.radius_last[i] - (i == 0 ? dir.first - 1 : dir.radius_last[i - 1]);
+    }
     dir.inverse_lanes.clear();
     for (double inverse : dir.inverse_distance) {
       dir.inverse_lanes.insert(dir.inverse_lanes.end(), lanes_of_inverse, inverse);

@@ -42,6 +42,9 @@ struct Direction {
   int first_examined;        // first step whose distance is not below 1e-9
   int last;                  // last step within the search radius and the grid extent
   std::vector<int> radius_last;  // the same for each radius of the run, ascending
+  // the steps of each radius beyond those of the one before (of the first:
+  // from `first` on) where no edge of the grid is within reach
+  std::vector<int> radius_steps;
   bool marchable_by_slopes;  // every step examined, with a safe 1/d
   std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
   // inverse_distance[k] repeated lanes_of_inverse times from element
