@@ -677,14 +677,22 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
   const double* p = centre + dir.first * stride;
   const double* w = inverse_lanes + dir.first * lanes;
   if constexpr (Interior) {
-    // each radius's steps two at a time, an odd one once (the same steps in
-    // the same order), their count from the table
+    // each radius's steps four at a time, then two and one as they are left
+    // (the same steps in the same order), their count from the table
     const int* steps = dir.radius_steps.data();
     for (int radius = 0; radius < n; ++radius) {
       const int count = steps[radius];
-      for (int s = count >> 1; s > 0; --s, w += 2 * lanes, p += 2 * stride) {
+      for (int s = count >> 2; s > 0; --s, w += 4 * lanes, p += 4 * stride) {
         m.step(p, lanes_from<V>(w));
         m.step(p + stride, lanes_from<V>(w + lanes));
+        m.step(p + 2 * stride, lanes_from<V>(w + 2 * lanes));
+        m.step(p + 3 * stride, lanes_from<V>(w + 3 * lanes));
+      }
+      if (count & 2) {
+        m.step(p, lanes_from<V>(w));
+        m.step(p + stride, lanes_from<V>(w + lanes));
+        w += 2 * lanes;
+        p += 2 * stride;
       }
       if (count & 1) {
         m.step(p, lanes_from<V>(w));
@@ -770,8 +778,18 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
       radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, x);
     }
   } else {
+    // near an edge, the directions whose marches stay clear of it as in the
+    // interior
     for (int j = 7; j >= 0; --j) {
-      radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, x);
+      const Direction& dir = tables.dirs[j];
+      const std::int64_t room_c = dir.dc < 0 ? c : dir.dc > 0 ? tables.ncols - 1 - c : dir.last;
+      const std::int64_t room_r =
+          dir.dr < 0 ? r : dir.dr > 0 ? tables.nrows - batch - r : dir.last;
+      if (std::min(room_c, room_r) >= dir.last) {
+        radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, x);
+      } else {
+        radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, x);
+      }
     }
   }
   QuickRadiusCounts<Mode, V, MostRadii, Codes> sums(tables);
