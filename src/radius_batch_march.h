@@ -173,6 +173,15 @@ struct NegatedSlopeExtremes {
     (keep_extremes((z0[I] - lanes_from<V>(heights + I * L)) * inverse_distance, up[I], down[I]),
      ...);
   }
+  // the first step of a march, in place of the infinities it would replace
+  QUORVALE_LANE_OP void first_step(const double* heights, const V& inverse_distance) {
+    first_step(heights, inverse_distance, std::make_index_sequence<Vectors>());
+  }
+  template <std::size_t... I>
+  QUORVALE_LANE_OP void first_step(const double* heights, const V& inverse_distance,
+                                   std::index_sequence<I...>) {
+    ((up[I] = down[I] = (z0[I] - lanes_from<V>(heights + I * L)) * inverse_distance), ...);
+  }
   // step k of a march from `centre`, with the inverse distances of
   // Direction::inverse_lanes
   QUORVALE_LANE_OP void step_at(std::int64_t k, const double* centre, std::int64_t stride,
@@ -679,9 +688,16 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
   if constexpr (Interior) {
     // each radius's steps four at a time, then two and one as they are left
     // (the same steps in the same order), their count from the table
+    // (the first step sets the extremes where the radius has one)
     const int* steps = dir.radius_steps.data();
-    for (int radius = 0; radius < n; ++radius) {
-      const int count = steps[radius];
+    int count = steps[0];
+    if (count > 0) {
+      m.first_step(p, lanes_from<V>(w));
+      w += lanes;
+      p += stride;
+      --count;
+    }
+    for (int radius = 0;;) {
       for (int s = count >> 2; s > 0; --s, w += 4 * lanes, p += 4 * stride) {
         m.step(p, lanes_from<V>(w));
         m.step(p + stride, lanes_from<V>(w + lanes));
@@ -700,8 +716,9 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
         p += stride;
       }
       m.keep(x.down[radius][j], x.up[radius][j]);
+      if (++radius == n) return;
+      count = steps[radius];
     }
-    return;
   }
   int k = dir.first;  // the next step
   int radius = 0;
