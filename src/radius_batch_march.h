@@ -586,7 +586,7 @@ struct QuickRadiusCounts {
   // once the marches are done (their registers free for the decisions'
   // constants and sums); the largest radius `Steep` (see
   // QuickRadiusDecision)
-  void take(int n, const RadiusQuickExtremes<MostRadii>& x) {
+  QUORVALE_LANE_OP void take(int n, const RadiusQuickExtremes<MostRadii>& x) {
     for (int radius = 0; radius < n - 1; ++radius) take_radius<false>(radius, x);
     take_radius<true>(n - 1, x);
   }
