@@ -806,6 +806,32 @@ TEST(SeveralRadii, MatchSeparateRunsOnGeneratedCases) {
   EXPECT_EQ(compared, 1500);
 }
 
+TEST(SeveralRadii, BatchesNearTheEdgesMatchSeparateRuns) {
+  // batches within reach of an edge march the directions that stay clear of
+  // it as in the interior and the others to the edge: grids a few batches
+  // across, the largest radius beyond some batches' room and within others',
+  // a smaller one ending exactly at the room of a row of lanes
+  Random rnd(20261221);
+  struct Case {
+    int nrows, ncols;
+    std::vector<double> radii;
+  };
+  const Case cases[] = {{41, 37, {2, 5, 9}}, {64, 20, {1, 3, 12}}, {19, 70, {3, 8, 11}},
+                        {33, 33, {4, 7, 8}}};
+  for (const Case& c : cases) {
+    for (Terrain t : {Terrain::rough, Terrain::smooth}) {
+      Grid g(c.nrows, c.ncols);
+      make_terrain(g, t, rnd);
+      for (const char* mode : {"anglev1", "anglev2"}) {
+        RunOptions o;
+        o.mode = mode;
+        ASSERT_TRUE(radii_match_separate_runs(g, o, c.radii, 1))
+            << mode << ", terrain " << static_cast<int>(t) << ": " << describe(g, o);
+      }
+    }
+  }
+}
+
 TEST(SeveralRadii, DecisionBoundariesMatchSeparateRuns) {
   // the profiles of the single-radius sweeps at radii that end before, at
   // and after their extremes: near and exact ties of |highest| and |lowest|
