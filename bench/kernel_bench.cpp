@@ -194,6 +194,12 @@ struct Run {
                        view(cells(3)), settings, res, res, elevation, OutputRequest{10, 1, 1, 1},
                        std::numeric_limits<double>::quiet_NaN());
   }
+  // the forms alone, one integer output, as the lean routine makes them
+  KernelInput forms_input() {
+    const MatrixView none(nullptr, 0, 0);
+    return KernelInput(view(dem.data()), none, none, none, none, settings, res, res, elevation,
+                       OutputRequest{10, 0, 0, 0}, std::numeric_limits<double>::quiet_NaN());
+  }
 };
 
 // Mean seconds of `f` over at least `min_seconds` (and at least one call).
@@ -478,11 +484,7 @@ int threads(const char* file, int n, int search, int rounds) {
   Run run(dem, n, search, variants[0]);
   FastGeomorphonWorker fast(run.input());
   const std::size_t rows = static_cast<std::size_t>(n);
-  // the forms alone, as the lean routine makes them
-  const MatrixView none(nullptr, 0, 0);
-  const KernelInput forms_input(run.view(dem.data()), none, none, none, none, run.settings,
-                                run.res, run.res, run.elevation, OutputRequest{10, 0, 0, 0},
-                                std::numeric_limits<double>::quiet_NaN());
+  const KernelInput forms_input = run.forms_input();
   std::vector<int> forms(dem.size());
   IntegerOutputs io;
   io.out[0] = forms.data();
@@ -599,17 +601,13 @@ int replicas(const char* file, int n, int search, int rounds) {
   std::vector<std::unique_ptr<Run>> runs;
   std::vector<std::unique_ptr<FastGeomorphonWorker>> workers, forms_workers;
   // and the forms alone, one integer output, as geomorphons() makes them by default
-  const MatrixView none(nullptr, 0, 0);
   std::vector<std::unique_ptr<KernelInput>> forms_inputs;
   std::vector<std::vector<int>> forms(most, std::vector<int>(dem.size()));
   for (std::size_t i = 0; i < most; ++i) {
     runs.emplace_back(new Run(dems[i], n, search, variants[0]));
     workers.emplace_back(new FastGeomorphonWorker(runs[i]->input()));
     (*workers[i])(0, rows);  // touches the outputs
-    forms_inputs.emplace_back(new KernelInput(
-        runs[i]->view(dems[i].data()), none, none, none, none, runs[i]->settings, runs[i]->res,
-        runs[i]->res, runs[i]->elevation, OutputRequest{10, 0, 0, 0},
-        std::numeric_limits<double>::quiet_NaN()));
+    forms_inputs.emplace_back(new KernelInput(runs[i]->forms_input()));
     IntegerOutputs io;
     io.out[0] = forms[i].data();
     io.end_col = n;
@@ -663,27 +661,23 @@ int replicas(const char* file, int n, int search, int rounds) {
   std::printf("(the time until the last ends), beside the package's loop on t threads and\n");
   std::printf("fixed work on registers only. %d rounds, thread counts in turn, medians.\n", rounds);
   std::printf("Load average %.2f before, %.2f after.\n\n", load_before, load_after);
-  std::printf("%7s %9s %11s %9s %9s %9s %12s %12s\n", "threads", "copies s", "copies up",
-              "loop s", "loop up", "fixed up", "copies/fixed", "loop/copies");
-  const double c1 = median(copy[0]), l1 = median(loop[0]), f1 = median(fixed[0]);
-  for (std::size_t i = 0; i < k; ++i) {
-    const double t = static_cast<double>(counts[i]);
-    const double c = median(copy[i]), l = median(loop[i]), f = median(fixed[i]);
-    const double copies_up = t * c1 / c, loop_up = l1 / l, fixed_up = f1 / f;
-    std::printf("%7zu %9.3f %10.2fx %9.3f %8.2fx %8.2fx %12.2f %12.2f\n", counts[i], c, copies_up,
-                l, loop_up, fixed_up, copies_up / fixed_up, loop_up / copies_up);
-  }
+  const double f1 = median(fixed[0]);
+  auto table = [&](const std::vector<std::vector<double>>& copy,
+                   const std::vector<std::vector<double>>& loop) {
+    std::printf("%7s %9s %11s %9s %9s %9s %12s %12s\n", "threads", "copies s", "copies up",
+                "loop s", "loop up", "fixed up", "copies/fixed", "loop/copies");
+    const double c1 = median(copy[0]), l1 = median(loop[0]);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double t = static_cast<double>(counts[i]);
+      const double c = median(copy[i]), l = median(loop[i]), f = median(fixed[i]);
+      const double copies_up = t * c1 / c, loop_up = l1 / l, fixed_up = f1 / f;
+      std::printf("%7zu %9.3f %10.2fx %9.3f %8.2fx %8.2fx %12.2f %12.2f\n", counts[i], c,
+                  copies_up, l, loop_up, fixed_up, copies_up / fixed_up, loop_up / copies_up);
+    }
+  };
+  table(copy, loop);
   std::printf("\nThe same for the forms alone (one integer output), same rounds.\n\n");
-  std::printf("%7s %9s %11s %9s %9s %9s %12s %12s\n", "threads", "copies s", "copies up",
-              "loop s", "loop up", "fixed up", "copies/fixed", "loop/copies");
-  const double fc1 = median(forms_copy[0]), fl1 = median(forms_loop[0]);
-  for (std::size_t i = 0; i < k; ++i) {
-    const double t = static_cast<double>(counts[i]);
-    const double c = median(forms_copy[i]), l = median(forms_loop[i]), f = median(fixed[i]);
-    const double copies_up = t * fc1 / c, loop_up = fl1 / l, fixed_up = f1 / f;
-    std::printf("%7zu %9.3f %10.2fx %9.3f %8.2fx %8.2fx %12.2f %12.2f\n", counts[i], c, copies_up,
-                l, loop_up, fixed_up, copies_up / fixed_up, loop_up / copies_up);
-  }
+  table(forms_copy, forms_loop);
   return 0;
 }
 
