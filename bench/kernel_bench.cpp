@@ -36,6 +36,7 @@
 // Costs are compared per cell; the fast results of the reference's rows are
 // checked bit for bit against the reference's.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -192,6 +193,12 @@ struct Run {
     return KernelInput(view(dem.data()), view(cells(0)), view(cells(1)), view(cells(2)),
                        view(cells(3)), settings, res, res, elevation, OutputRequest{10, 1, 1, 1},
                        std::numeric_limits<double>::quiet_NaN());
+  }
+  // the forms alone, one integer output, as the lean routine makes them
+  KernelInput forms_input() {
+    const MatrixView none(nullptr, 0, 0);
+    return KernelInput(view(dem.data()), none, none, none, none, settings, res, res, elevation,
+                       OutputRequest{10, 0, 0, 0}, std::numeric_limits<double>::quiet_NaN());
   }
 };
 
@@ -477,11 +484,7 @@ int threads(const char* file, int n, int search, int rounds) {
   Run run(dem, n, search, variants[0]);
   FastGeomorphonWorker fast(run.input());
   const std::size_t rows = static_cast<std::size_t>(n);
-  // the forms alone, as the lean routine makes them
-  const MatrixView none(nullptr, 0, 0);
-  const KernelInput forms_input(run.view(dem.data()), none, none, none, none, run.settings,
-                                run.res, run.res, run.elevation, OutputRequest{10, 0, 0, 0},
-                                std::numeric_limits<double>::quiet_NaN());
+  const KernelInput forms_input = run.forms_input();
   std::vector<int> forms(dem.size());
   IntegerOutputs io;
   io.out[0] = forms.data();
@@ -575,6 +578,106 @@ int threads(const char* file, int n, int search, int rounds) {
                 (l1 / l) / (f1 / x));
   }
   print_trace(fast, rows, chunk, 8, c1);
+  return 0;
+}
+
+// The same one-thread computation t times at once, each copy on a thread of
+// its own with its own heights and outputs: nothing is shared but the
+// machine. t copies take t times the work of one; t x (one copy alone) /
+// (t copies at once) is the speed-up that no division of one DEM among t
+// threads can beat by more than what the copies' separate heights cost in
+// the shared cache. Beside it, in the same rounds, the package's loop on t
+// threads and the fixed work on registers only.
+int replicas(const char* file, int n, int search, int rounds) {
+  generate_ternary_codes();
+  std::vector<double> dem;
+  if (!read_dem(file, n, dem)) return 1;
+  const std::size_t rows = static_cast<std::size_t>(n);
+  const unsigned cores = std::max(1u, tthread::thread::hardware_concurrency());
+  std::vector<std::size_t> counts = {1, 2, 4, 8};
+  if (cores > 8) counts.push_back(std::min<std::size_t>(cores, 12));
+  const std::size_t most = counts.back();
+  std::vector<std::vector<double>> dems(most, dem);
+  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<FastGeomorphonWorker>> workers, forms_workers;
+  // and the forms alone, one integer output, as geomorphons() makes them by default
+  std::vector<std::unique_ptr<KernelInput>> forms_inputs;
+  std::vector<std::vector<int>> forms(most, std::vector<int>(dem.size()));
+  for (std::size_t i = 0; i < most; ++i) {
+    runs.emplace_back(new Run(dems[i], n, search, variants[0]));
+    workers.emplace_back(new FastGeomorphonWorker(runs[i]->input()));
+    (*workers[i])(0, rows);  // touches the outputs
+    forms_inputs.emplace_back(new KernelInput(runs[i]->forms_input()));
+    IntegerOutputs io;
+    io.out[0] = forms[i].data();
+    io.end_col = n;
+    forms_workers.emplace_back(new FastGeomorphonWorker(*forms_inputs[i], io));
+    (*forms_workers[i])(0, rows);
+  }
+  const std::size_t chunk = parallel_chunk_rows(parallel_grain_size());
+  // t copies at once, from a common start: the time until the last ends
+  auto copies = [&](std::size_t t, std::vector<std::unique_ptr<FastGeomorphonWorker>>& workers) {
+    std::atomic<std::size_t> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    std::vector<double> seconds(t);
+    for (std::size_t i = 0; i < t; ++i) {
+      pool.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        const auto t0 = std::chrono::steady_clock::now();
+        (*workers[i])(0, rows);
+        seconds[i] = seconds_since(t0);
+      });
+    }
+    while (ready.load() < t) std::this_thread::yield();
+    go.store(true);
+    for (auto& th : pool) th.join();
+    return *std::max_element(seconds.begin(), seconds.end());
+  };
+  const double t_step = time_of([&] { FixedWork(10000000L)(0, 1); }, 0.2) / 1e7;
+  const double t_compute = time_of([&] { (*workers[0])(0, rows); }, 0.0);
+  const long steps = static_cast<long>(t_compute / t_step);
+  const std::size_t k = counts.size();
+  std::vector<std::vector<double>> copy(k), loop(k), fixed(k), forms_copy(k), forms_loop(k);
+  const double load_before = load_average();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::size_t t = counts[i];
+      copy[i].push_back(copies(t, workers));
+      forms_copy[i].push_back(copies(t, forms_workers));
+      forms_loop[i].push_back(
+          time_of([&] { parallel_rows(0, rows, *forms_workers[0], chunk, t); }, 0.0));
+      loop[i].push_back(
+          time_of([&] { parallel_rows(0, rows, *workers[0], chunk, t); }, 0.0));
+      FixedWork work(steps / static_cast<long>(t));
+      fixed[i].push_back(time_of([&] { RcppParallel::ttParallelFor(0, t, work, 1); }, 0.0));
+    }
+  }
+  const double load_after = load_average();
+  std::printf("Copies: %d^2, search %d, v1, all four outputs, outputs already touched; t copies\n",
+              n, search);
+  std::printf("of the one-thread computation at once, each with its own heights and outputs\n");
+  std::printf("(the time until the last ends), beside the package's loop on t threads and\n");
+  std::printf("fixed work on registers only. %d rounds, thread counts in turn, medians.\n", rounds);
+  std::printf("Load average %.2f before, %.2f after.\n\n", load_before, load_after);
+  const double f1 = median(fixed[0]);
+  auto table = [&](const std::vector<std::vector<double>>& copy,
+                   const std::vector<std::vector<double>>& loop) {
+    std::printf("%7s %9s %11s %9s %9s %9s %12s %12s\n", "threads", "copies s", "copies up",
+                "loop s", "loop up", "fixed up", "copies/fixed", "loop/copies");
+    const double c1 = median(copy[0]), l1 = median(loop[0]);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double t = static_cast<double>(counts[i]);
+      const double c = median(copy[i]), l = median(loop[i]), f = median(fixed[i]);
+      const double copies_up = t * c1 / c, loop_up = l1 / l, fixed_up = f1 / f;
+      std::printf("%7zu %9.3f %10.2fx %9.3f %8.2fx %8.2fx %12.2f %12.2f\n", counts[i], c,
+                  copies_up, l, loop_up, fixed_up, copies_up / fixed_up, loop_up / copies_up);
+    }
+  };
+  table(copy, loop);
+  std::printf("\nThe same for the forms alone (one integer output), same rounds.\n\n");
+  table(forms_copy, forms_loop);
   return 0;
 }
 
@@ -781,6 +884,9 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "threads") {
     return threads(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
+  if (argc == 6 && std::string(argv[1]) == "replicas") {
+    return replicas(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  }
   if (argc == 6 && std::string(argv[1]) == "chunks") {
     return chunks(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
@@ -799,6 +905,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: kernel_bench dem N FILE | kernel_bench kernels |\n"
                "       kernel_bench threads FILE N SEARCH ROUNDS | kernel_bench chunks FILE N SEARCH ROUNDS |\n"
+               "       kernel_bench replicas FILE N SEARCH ROUNDS |\n"
                "       kernel_bench once N SEARCH VARIANT |\n"
                "       kernel_bench warm N SEARCH VARIANT REPS | kernel_bench radii N SEARCHES VARIANT |\n"
                "       kernel_bench geometry N SEARCH VARIANT OUTPUTS\n");

@@ -3,7 +3,8 @@
 #   bash bench/run.sh
 # 1. builds the C++ harness with R's compiler flags and times the reference
 #    and fast kernels on the same inputs, and the speed-up of the computation
-#    on threads beside that of fixed work on registers only (kernel_bench.cpp);
+#    on threads beside that of fixed work on registers only and of copies
+#    of the one-thread computation that share nothing (kernel_bench.cpp);
 # 2. installs the package twice into temporary libraries, as shipped and with
 #    -DQUORVALE_KERNEL=reference, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
@@ -65,6 +66,8 @@ echo
 "$work/kernel_bench" threads "$work/dem_4096.bin" 4096 10 5
 echo
 "$work/kernel_bench" threads "$work/dem_2048.bin" 2048 30 5
+echo
+"$work/kernel_bench" replicas "$work/dem_4096.bin" 4096 10 5
 Rscript bench/calls.R "$work" "$cores"
 Rscript bench/lanes.R "$work/lib-fast" "$work"
 Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
