@@ -799,10 +799,10 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
     // interior
     for (int j = 7; j >= 0; --j) {
       const Direction& dir = tables.dirs[j];
-      const std::int64_t room_c = dir.dc < 0 ? c : dir.dc > 0 ? tables.ncols - 1 - c : dir.last;
-      const std::int64_t room_r =
-          dir.dr < 0 ? r : dir.dr > 0 ? tables.nrows - batch - r : dir.last;
-      if (std::min(room_c, room_r) >= dir.last) {
+      const bool clear = tables.last_in_columns(dir, c) == dir.last &&
+                         tables.last_in_rows(dir, r, dir.last) == dir.last &&
+                         tables.last_in_rows(dir, r + batch - 1, dir.last) == dir.last;
+      if (clear) {
         radius_quick_direction<true, V>(tables, centre, r, c, near_edge, n, j, x);
       } else {
         radius_quick_direction<false, V>(tables, centre, r, c, near_edge, n, j, x);
