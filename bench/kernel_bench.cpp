@@ -616,7 +616,7 @@ int replicas(const char* file, int n, int search, int rounds) {
   }
   const std::size_t chunk = parallel_chunk_rows(parallel_grain_size());
   // t copies at once, from a common start: the time until the last ends
-  auto copies = [&](std::size_t t, std::vector<std::unique_ptr<FastGeomorphonWorker>>& workers) {
+  auto copies = [&](std::size_t t, std::vector<std::unique_ptr<FastGeomorphonWorker>>& of) {
     std::atomic<std::size_t> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> pool;
@@ -626,7 +626,7 @@ int replicas(const char* file, int n, int search, int rounds) {
         ready.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
         const auto t0 = std::chrono::steady_clock::now();
-        (*workers[i])(0, rows);
+        (*of[i])(0, rows);
         seconds[i] = seconds_since(t0);
       });
     }
