@@ -22,6 +22,11 @@
 //                               geomorphons() makes them, at the radii of
 //                               SEARCHES ("30", or ascending as "3,10,30")
 //                               in one march per direction
+//   kernel_bench radii-rounds N ROUNDS VARIANT SEARCHES [SEARCHES ...]
+//                               the same for each SEARCHES in one process,
+//                               their calls interleaved for ROUNDS rounds:
+//                               median and least ns per cell, and their
+//                               ratios to the first SEARCHES's
 //   kernel_bench geometry N SEARCH VARIANT OUTPUTS
 //                               the same at one radius with integer forms and
 //                               the geometry outputs of OUTPUTS ("none",
@@ -781,41 +786,112 @@ int warm(int n, int search, const std::string& name, int reps) {
 
 // One call of the fast kernel at the radii of `searches` ("3,10,30"), with
 // integer forms only, as the lean routine runs it.
-int radii(int n, const std::string& searches, const std::string& name) {
+// The radii of SEARCHES ("30", or ascending as "3,10,30").
+std::vector<double> radii_of(const std::string& searches) {
   std::vector<double> radius;
   for (std::size_t at = 0; at < searches.size();) {
     const std::size_t comma = std::min(searches.find(',', at), searches.size());
     radius.push_back(std::atof(searches.substr(at, comma - at).c_str()));
     at = comma + 1;
   }
+  return radius;
+}
+
+// The fast kernel at the radii of SEARCHES with integer forms only, as
+// geomorphons() runs it: one radius alone, several in one march.
+struct RadiiRun {
+  std::vector<double> radius;
+  std::vector<RunSettings> per_radius;
+  KernelInput input;
+  std::vector<std::vector<int>> forms;
+  std::vector<IntegerOutputs> io;
+  FastGeomorphonWorker fast;
+
+  RadiiRun(std::vector<double>& dem, int n, const std::string& searches, const Variant& v)
+      : radius(radii_of(searches)),
+        per_radius(settings(radius, v)),
+        input(with_radii(dem, n, per_radius, v)),
+        forms(radius.size(), std::vector<int>(dem.size())),
+        io(outputs(forms, n)),
+        fast(radius.size() > 1 ? FastGeomorphonWorker(input, io)
+                               : FastGeomorphonWorker(input, io[0])) {}
+
+  static std::vector<RunSettings> settings(const std::vector<double>& radius, const Variant& v) {
+    std::vector<RunSettings> per_radius;
+    for (double r : radius) {
+      per_radius.push_back(setup_run(r, 0, 1.0, v.dist * radius[0], v.mode, false, 10.0, 10.0));
+    }
+    return per_radius;
+  }
+  static KernelInput with_radii(std::vector<double>& dem, int n,
+                                const std::vector<RunSettings>& per_radius, const Variant& v) {
+    const MatrixView none(nullptr, 0, 0);
+    KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, per_radius.back(),
+                      10.0, 10.0, v.elevation, OutputRequest{10, 0, 0, 0},
+                      std::numeric_limits<double>::quiet_NaN());
+    if (per_radius.size() > 1) input.set_radii(per_radius);
+    return input;
+  }
+  static std::vector<IntegerOutputs> outputs(std::vector<std::vector<int>>& forms, int n) {
+    std::vector<IntegerOutputs> io(forms.size());
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      io[i].out[0] = forms[i].data();
+      io[i].end_col = n;
+    }
+    return io;
+  }
+};
+
+int radii(int n, const std::string& searches, const std::string& name) {
   const Variant* found = find_variant(name);
   if (found == nullptr) return 2;
-  const Variant& v = *found;
   std::vector<double> dem = fractal_dem(n);
-  std::vector<RunSettings> per_radius;
-  for (double r : radius) {
-    per_radius.push_back(setup_run(r, 0, 1.0, v.dist * radius[0], v.mode, false, 10.0, 10.0));
-  }
-  const MatrixView none(nullptr, 0, 0);
-  KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, per_radius.back(),
-                    10.0, 10.0, v.elevation, OutputRequest{10, 0, 0, 0},
-                    std::numeric_limits<double>::quiet_NaN());
-  if (radius.size() > 1) input.set_radii(per_radius);
-  std::vector<std::vector<int>> forms(radius.size(), std::vector<int>(dem.size()));
-  std::vector<IntegerOutputs> io(radius.size());
-  for (std::size_t i = 0; i < radius.size(); ++i) {
-    io[i].out[0] = forms[i].data();
-    io[i].end_col = n;
-  }
-  FastGeomorphonWorker fast = radius.size() > 1 ? FastGeomorphonWorker(input, io)
-                                                : FastGeomorphonWorker(input, io[0]);
-  const double seconds = counted_call(fast, n);
-  for (std::size_t i = 0; i < radius.size(); ++i) {
-    const std::uint64_t digest = mix_ints(digest_start, forms[i]);
-    std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, radius[i],
-                searches.c_str(), v.name, static_cast<unsigned long long>(digest));
+  RadiiRun run(dem, n, searches, *found);
+  const double seconds = counted_call(run.fast, n);
+  for (std::size_t i = 0; i < run.radius.size(); ++i) {
+    const std::uint64_t digest = mix_ints(digest_start, run.forms[i]);
+    std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, run.radius[i],
+                searches.c_str(), found->name, static_cast<unsigned long long>(digest));
   }
   std::printf("%.1f ns/cell\n", 1e9 * seconds / (double(n) * n));
+  return 0;
+}
+
+// The runs of several SEARCHES in one process on the same DEM, their calls
+// interleaved round by round after an untimed one each (outputs already
+// touched), one thread: the median and the least ns per cell of each, and
+// their ratios to the first's. Runs in one process share the state of the
+// machine, which moves the times of separate processes by tens of percent.
+int radii_rounds(int n, int rounds, const std::string& name,
+                 const std::vector<std::string>& searches) {
+  const Variant* found = find_variant(name);
+  if (found == nullptr || rounds < 1) return 2;
+  std::vector<double> dem = fractal_dem(n);
+  std::vector<std::unique_ptr<RadiiRun>> runs;
+  for (const std::string& s : searches) {
+    runs.push_back(std::make_unique<RadiiRun>(dem, n, s, *found));
+    runs.back()->fast(0, static_cast<std::size_t>(n));
+  }
+  std::vector<std::vector<double>> ns(runs.size());
+  for (int k = 0; k < rounds; ++k) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      runs[i]->fast(0, static_cast<std::size_t>(n));
+      ns[i].push_back(1e9 * seconds_since(t0) / (double(n) * n));
+    }
+  }
+  std::printf("%d^2 %s, %d rounds, ns/cell:\n", n, found->name, rounds);
+  double median0 = 0, least0 = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::sort(ns[i].begin(), ns[i].end());
+    const double median = ns[i][ns[i].size() / 2], least = ns[i][0];
+    if (i == 0) {
+      median0 = median;
+      least0 = least;
+    }
+    std::printf("  %-14s median %7.1f  least %7.1f  median / first %.3f  least / first %.3f\n",
+                searches[i].c_str(), median, least, median / median0, least / least0);
+  }
   return 0;
 }
 
@@ -899,6 +975,10 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "radii") {
     return radii(std::atoi(argv[2]), argv[3], argv[4]);
   }
+  if (argc >= 6 && std::string(argv[1]) == "radii-rounds") {
+    return radii_rounds(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
+                        std::vector<std::string>(argv + 5, argv + argc));
+  }
   if (argc == 6 && std::string(argv[1]) == "geometry") {
     return geometry(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
   }
@@ -908,6 +988,7 @@ int main(int argc, char** argv) {
                "       kernel_bench replicas FILE N SEARCH ROUNDS |\n"
                "       kernel_bench once N SEARCH VARIANT |\n"
                "       kernel_bench warm N SEARCH VARIANT REPS | kernel_bench radii N SEARCHES VARIANT |\n"
+               "       kernel_bench radii-rounds N ROUNDS VARIANT SEARCHES [SEARCHES ...] |\n"
                "       kernel_bench geometry N SEARCH VARIANT OUTPUTS\n");
   return 2;
 }

@@ -4,7 +4,8 @@
 # 1. builds the C++ harness with R's compiler flags and times the reference
 #    and fast kernels on the same inputs, and the speed-up of the computation
 #    on threads beside that of fixed work on registers only and of copies
-#    of the one-thread computation that share nothing (kernel_bench.cpp);
+#    of the one-thread computation that share nothing, and three radii in
+#    one march against radius 30 alone in one process (kernel_bench.cpp);
 # 2. installs the package twice into temporary libraries, as shipped and with
 #    -DQUORVALE_KERNEL=reference, and times the whole .Call of each, every
 #    measurement in an Rscript process of its own (calls.R, one_call.R),
@@ -68,6 +69,10 @@ echo
 "$work/kernel_bench" threads "$work/dem_2048.bin" 2048 30 5
 echo
 "$work/kernel_bench" replicas "$work/dem_4096.bin" 4096 10 5
+echo
+# (on one core where taskset can pin it: the ratio moves less)
+if command -v taskset > /dev/null; then pin="taskset -c 1"; else pin=""; fi
+$pin "$work/kernel_bench" radii-rounds 1000 11 v1 30 3,10,30
 Rscript bench/calls.R "$work" "$cores"
 Rscript bench/lanes.R "$work/lib-fast" "$work"
 Rscript bench/user_path.R "$work/lib-fast" "$work" "$cores"
