@@ -892,6 +892,14 @@ int radii_rounds(int n, int rounds, const std::string& name,
     std::printf("  %-14s median %7.1f  least %7.1f  median / first %.3f  least / first %.3f\n",
                 searches[i].c_str(), median, least, median / median0, least / least0);
   }
+  // (the forms of the last call of each, as `radii` prints them)
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t k = 0; k < runs[i]->radius.size(); ++k) {
+      const std::uint64_t digest = mix_ints(digest_start, runs[i]->forms[k]);
+      std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, runs[i]->radius[k],
+                  searches[i].c_str(), found->name, static_cast<unsigned long long>(digest));
+    }
+  }
   return 0;
 }
 
