@@ -183,10 +183,10 @@ struct NegatedSlopeExtremes {
     ((up[I] = down[I] = (z0[I] - lanes_from<V>(heights + I * L)) * inverse_distance), ...);
   }
   // step k of a march from `centre`, with the inverse distances of
-  // Direction::inverse_lanes
+  // Direction::inverse_distance
   QUORVALE_LANE_OP void step_at(std::int64_t k, const double* centre, std::int64_t stride,
-                                const double* inverse_lanes) {
-    step(centre + k * stride, lanes_from<V>(inverse_lanes + k * lanes_of_inverse));
+                                const double* inverse) {
+    step(centre + k * stride, lanes_splat<V>(inverse[k]));
   }
   // the slopes as they are kept, down = -highest and up = -lowest
   QUORVALE_LANE_OP void keep(double* down_slopes, double* up_slopes) const {
@@ -668,8 +668,10 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
   const Direction& dir = tables.dirs[j];
   const int last = Interior ? dir.last : tables.last_in_columns(dir, c);
   const std::int64_t stride = dir.stride;
-  // (a whole vector of each step's inverse distance)
-  const double* inverse_lanes = dir.inverse_lanes.data();
+  // (each step's inverse distance, broadcast to every lane from the table of
+  // one double per step: a whole vector per step would take a cache line
+  // for each step, lines that the heights of the march need)
+  const double* inverse = dir.inverse_distance.data();
   // (lane_last is read only where a march ends before `last`)
   int lane_last[batch];
   int common = last;
@@ -680,11 +682,10 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     }
   }
   NegatedSlopeExtremes<V, vectors> m(centre);
-  // the next step's heights from p, its inverse distances from w (running
+  // the next step's heights from p, its inverse distance at w (running
   // pointers: from one radius to the next nothing is recomputed)
-  constexpr std::int64_t lanes = lanes_of_inverse;
   const double* p = centre + dir.first * stride;
-  const double* w = inverse_lanes + dir.first * lanes;
+  const double* w = inverse + dir.first;
   if constexpr (Interior) {
     // each radius's steps four at a time, then two and one as they are left
     // (the same steps in the same order), their count from the table
@@ -692,27 +693,27 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     const int* steps = dir.radius_steps.data();
     int count = steps[0];
     if (count > 0) {
-      m.first_step(p, lanes_from<V>(w));
-      w += lanes;
+      m.first_step(p, lanes_splat<V>(w[0]));
+      ++w;
       p += stride;
       --count;
     }
     for (int radius = 0;;) {
-      for (int s = count >> 2; s > 0; --s, w += 4 * lanes, p += 4 * stride) {
-        m.step(p, lanes_from<V>(w));
-        m.step(p + stride, lanes_from<V>(w + lanes));
-        m.step(p + 2 * stride, lanes_from<V>(w + 2 * lanes));
-        m.step(p + 3 * stride, lanes_from<V>(w + 3 * lanes));
+      for (int s = count >> 2; s > 0; --s, w += 4, p += 4 * stride) {
+        m.step(p, lanes_splat<V>(w[0]));
+        m.step(p + stride, lanes_splat<V>(w[1]));
+        m.step(p + 2 * stride, lanes_splat<V>(w[2]));
+        m.step(p + 3 * stride, lanes_splat<V>(w[3]));
       }
       if (count & 2) {
-        m.step(p, lanes_from<V>(w));
-        m.step(p + stride, lanes_from<V>(w + lanes));
-        w += 2 * lanes;
+        m.step(p, lanes_splat<V>(w[0]));
+        m.step(p + stride, lanes_splat<V>(w[1]));
+        w += 2;
         p += 2 * stride;
       }
       if (count & 1) {
-        m.step(p, lanes_from<V>(w));
-        w += lanes;
+        m.step(p, lanes_splat<V>(w[0]));
+        ++w;
         p += stride;
       }
       m.keep(x.down[radius][j], x.up[radius][j]);
@@ -728,13 +729,13 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     const int end = std::min(dir.radius_last[radius], last);
     if (end > common) break;
     const int count = end + 1 - k;  // (at least 0: the radii ascend)
-    for (int s = count >> 1; s > 0; --s, w += 2 * lanes, p += 2 * stride) {
-      m.step(p, lanes_from<V>(w));
-      m.step(p + stride, lanes_from<V>(w + lanes));
+    for (int s = count >> 1; s > 0; --s, w += 2, p += 2 * stride) {
+      m.step(p, lanes_splat<V>(w[0]));
+      m.step(p + stride, lanes_splat<V>(w[1]));
     }
     if (count & 1) {
-      m.step(p, lanes_from<V>(w));
-      w += lanes;
+      m.step(p, lanes_splat<V>(w[0]));
+      ++w;
       p += stride;
     }
     k = end + 1;
@@ -744,21 +745,20 @@ QUORVALE_LANE_OP void radius_quick_direction(const StepTables& tables, const dou
     // the largest radius, with most of the steps
     const int end = std::min(dir.radius_last[radius], last);
     if (end <= common) {
-      const double* w_end = inverse_lanes + end * lanes;  // (that of step `end`)
-      for (; w < w_end; w += 2 * lanes, p += 2 * stride) {
-        m.step(p, lanes_from<V>(w));
-        m.step(p + stride, lanes_from<V>(w + lanes));
+      const double* w_end = inverse + end;  // (that of step `end`)
+      for (; w < w_end; w += 2, p += 2 * stride) {
+        m.step(p, lanes_splat<V>(w[0]));
+        m.step(p + stride, lanes_splat<V>(w[1]));
       }
-      if (w == w_end) m.step(p, lanes_from<V>(w));
+      if (w == w_end) m.step(p, lanes_splat<V>(w[0]));
       m.keep(x.down[radius][j], x.up[radius][j]);
       ++radius;
     }
   }
   if (radius == n) return;
-  k = static_cast<int>((w - inverse_lanes) / lanes);
+  k = static_cast<int>(w - inverse);
   // the lanes side by side up to `common`, then each alone
-  for (; k <= common; ++k) m.step_at(k, centre, stride, inverse_lanes);
-  const double* inverse = dir.inverse_distance.data();
+  for (; k <= common; ++k) m.step_at(k, centre, stride, inverse);
   double hi[batch], lo[batch];
   m.store(hi, lo);
   for (int i = 0; i < batch; ++i) {
@@ -787,7 +787,6 @@ bool radius_quick_batch(const StepTables& tables, const double* centre, std::int
                         std::int64_t c, int n, BatchCounts (&counts)[MostRadii]) {
   constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
   static_assert(batch % L == 0, "a batch is a whole number of vectors");
-  static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
   RadiusQuickExtremes<MostRadii> x;
   const bool near_edge = r < tables.reach || r + batch - 1 > tables.nrows - 1 - tables.reach;
   if (!near_edge && c >= tables.reach && c <= tables.ncols - 1 - tables.reach) {

@@ -106,10 +106,6 @@ StepTables::StepTables(const KernelInput& in)
     for (std::size_t i = 0; i < in.radius_cells.size(); ++i) {
       dir.radius_steps[i] = dir.radius_last[i] - (i == 0 ? dir.first - 1 : dir.radius_last[i - 1]);
     }
-    dir.inverse_lanes.clear();
-    for (double inverse : dir.inverse_distance) {
-      dir.inverse_lanes.insert(dir.inverse_lanes.end(), lanes_of_inverse, inverse);
-    }
     if (dir.first_examined < 0) dir.first_examined = dir.last + 1;
     dir.marchable_by_slopes = dir.first_examined == dir.first;
     for (int k = dir.first; k <= dir.last; ++k) {

@@ -31,9 +31,6 @@ struct StepRule {
   double rise_of_lowest, fall_of_lowest;
 };
 
-// The most lanes of doubles of a vector of the batched march (AVX-512).
-inline constexpr int lanes_of_inverse = 8;
-
 struct Direction {
   std::int64_t stride;       // element offset of one step in the DEM
   int dr;
@@ -47,9 +44,6 @@ struct Direction {
   std::vector<int> radius_steps;
   bool marchable_by_slopes;  // every step examined, with a safe 1/d
   std::vector<double> inverse_distance;  // per step; NaN where 1/d is not safe
-  // inverse_distance[k] repeated lanes_of_inverse times from element
-  // k * lanes_of_inverse on: one vector of a wide path per step, read whole
-  std::vector<double> inverse_lanes;
   std::vector<StepRule> rules;           // per step, index 0 = no step
 };
 

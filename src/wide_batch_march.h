@@ -122,10 +122,10 @@ struct WideBandScan {
   Bits count;  // minus the steps in the band (a true lane is -1)
   V fall, d;
   WideBandScan() {}
-  // (inverse: the step's inverse distance in every lane)
+  // (inverse: the step's inverse distance, broadcast to every lane)
   void step(const double* heights, const double* inverse, V distance) {
     const V step_fall = z0 - Wide<V>::load(heights);
-    const V q = step_fall * Wide<V>::load(inverse);
+    const V q = step_fall * Wide<V>::splat(*inverse);
     const Bits in = reinterpret_cast<V>(reinterpret_cast<Bits>(q) ^ flip) >= bound;
     count += in;
     fall = blend<V>(in, step_fall, fall);
@@ -224,21 +224,21 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
 // but for the sign of a zero, which no decision reads; so the highest is
 // minus the smallest of them and the lowest minus the largest. The height
 // is then the second operand of the difference, read straight from memory,
-// and the inverse distance of a step a whole vector of the table
-// (Direction::inverse_lanes).
+// and the inverse distance of a step broadcast from the table of one double
+// per step (a table of a whole vector per step takes a cache line for each
+// step, lines that the marches' heights need).
 template <typename V, int vectors>
 QUORVALE_LANE_OP void wide_plain_march(const Direction& dir, int last, const double* heights,
                                        const V (&z0)[vectors], double* hi, double* lo) {
   constexpr int L = Wide<V>::lanes;
   constexpr double inf = std::numeric_limits<double>::infinity();
-  static_assert(L <= lanes_of_inverse, "a vector's inverse distances in the table");
-  const double* inverse = dir.inverse_lanes.data() + dir.first * lanes_of_inverse;
+  const double* inverse = dir.inverse_distance.data() + dir.first;
   const std::int64_t stride = dir.stride;
   const double* p = heights;
   if (vectors == 1) {
     V up = Wide<V>::splat(-inf), down = Wide<V>::splat(inf);
-    for (int k = dir.first; k <= last; ++k, p += stride, inverse += lanes_of_inverse) {
-      const V q = (z0[0] - Wide<V>::load(p)) * Wide<V>::load(inverse);
+    for (int k = dir.first; k <= last; ++k, p += stride, ++inverse) {
+      const V q = (z0[0] - Wide<V>::load(p)) * Wide<V>::splat(*inverse);
       keep_extremes(q, up, down);
     }
     Wide<V>::store(hi, -down);
@@ -248,16 +248,16 @@ QUORVALE_LANE_OP void wide_plain_march(const Direction& dir, int last, const dou
     V up1 = up0, down1 = down0;
     // two steps at a time, then the last one of an odd count
     int k = dir.first;
-    for (; k < last; k += 2, p += 2 * stride, inverse += 2 * lanes_of_inverse) {
-      const V inv = Wide<V>::load(inverse);
+    for (; k < last; k += 2, p += 2 * stride, inverse += 2) {
+      const V inv = Wide<V>::splat(inverse[0]);
       keep_extremes((z0[0] - Wide<V>::load(p)) * inv, up0, down0);
       keep_extremes((z0[vectors - 1] - Wide<V>::load(p + L)) * inv, up1, down1);
-      const V next = Wide<V>::load(inverse + lanes_of_inverse);
+      const V next = Wide<V>::splat(inverse[1]);
       keep_extremes((z0[0] - Wide<V>::load(p + stride)) * next, up0, down0);
       keep_extremes((z0[vectors - 1] - Wide<V>::load(p + stride + L)) * next, up1, down1);
     }
     if (k == last) {
-      const V inv = Wide<V>::load(inverse);
+      const V inv = Wide<V>::splat(inverse[0]);
       keep_extremes((z0[0] - Wide<V>::load(p)) * inv, up0, down0);
       keep_extremes((z0[vectors - 1] - Wide<V>::load(p + L)) * inv, up1, down1);
     }
@@ -544,13 +544,12 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
     }
     const std::int64_t stride = dir.stride;
     const double* inverse = dir.inverse_distance.data();
-    const double* inverse_lanes = dir.inverse_lanes.data() + dir.first * lanes_of_inverse;
     const double* p = centre + dir.first * stride;
     const StepRule* rules = dir.rules.data();
     if (vectors == 2 && looked_for[0] && looked_for[vectors - 1]) {
-      const double* inv = inverse_lanes;
+      const double* inv = inverse + dir.first;
       _Pragma("GCC unroll 2")
-      for (int k = dir.first; k <= steps.common; ++k, p += stride, inv += lanes_of_inverse) {
+      for (int k = dir.first; k <= steps.common; ++k, p += stride, ++inv) {
         const V distance = Wide<V>::splat(rules[k].distance);
         scan[0].step(p, inv, distance);
         scan[vectors - 1].step(p + L, inv, distance);
@@ -560,8 +559,8 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
       for (int h = 0; h < vectors; ++h) {
         if (!looked_for[h]) continue;
         const double* ph = p + h * L;
-        const double* inv = inverse_lanes;
-        for (int k = dir.first; k <= steps.common; ++k, ph += stride, inv += lanes_of_inverse) {
+        const double* inv = inverse + dir.first;
+        for (int k = dir.first; k <= steps.common; ++k, ph += stride, ++inv) {
           scan[h].step(ph, inv, Wide<V>::splat(rules[k].distance));
         }
       }
