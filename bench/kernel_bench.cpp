@@ -784,8 +784,6 @@ int warm(int n, int search, const std::string& name, int reps) {
   return 0;
 }
 
-// One call of the fast kernel at the radii of `searches` ("3,10,30"), with
-// integer forms only, as the lean routine runs it.
 // The radii of SEARCHES ("30", or ascending as "3,10,30").
 std::vector<double> radii_of(const std::string& searches) {
   std::vector<double> radius;
@@ -840,19 +838,25 @@ struct RadiiRun {
     }
     return io;
   }
+  // the forms digest of each radius, one line each
+  void print_digests(int n, const std::string& searches, const Variant& v) const {
+    for (std::size_t i = 0; i < radius.size(); ++i) {
+      const std::uint64_t digest = mix_ints(digest_start, forms[i]);
+      std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, radius[i],
+                  searches.c_str(), v.name, static_cast<unsigned long long>(digest));
+    }
+  }
 };
 
+// One call of the fast kernel at the radii of `searches` ("3,10,30"), with
+// integer forms only, as the lean routine runs it.
 int radii(int n, const std::string& searches, const std::string& name) {
   const Variant* found = find_variant(name);
   if (found == nullptr) return 2;
   std::vector<double> dem = fractal_dem(n);
   RadiiRun run(dem, n, searches, *found);
   const double seconds = counted_call(run.fast, n);
-  for (std::size_t i = 0; i < run.radius.size(); ++i) {
-    const std::uint64_t digest = mix_ints(digest_start, run.forms[i]);
-    std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, run.radius[i],
-                searches.c_str(), found->name, static_cast<unsigned long long>(digest));
-  }
+  run.print_digests(n, searches, *found);
   std::printf("%.1f ns/cell\n", 1e9 * seconds / (double(n) * n));
   return 0;
 }
@@ -893,13 +897,7 @@ int radii_rounds(int n, int rounds, const std::string& name,
                 searches[i].c_str(), median, least, median / median0, least / least0);
   }
   // (the forms of the last call of each, as `radii` prints them)
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    for (std::size_t k = 0; k < runs[i]->radius.size(); ++k) {
-      const std::uint64_t digest = mix_ints(digest_start, runs[i]->forms[k]);
-      std::printf("%d^2 search %g of %s %s: forms digest %016llx\n", n, runs[i]->radius[k],
-                  searches[i].c_str(), found->name, static_cast<unsigned long long>(digest));
-    }
-  }
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->print_digests(n, searches[i], *found);
   return 0;
 }
 
