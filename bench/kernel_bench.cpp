@@ -40,6 +40,10 @@
 // around it (the same rows and more), and on the whole DEM for two variants.
 // Costs are compared per cell; the fast results of the reference's rows are
 // checked bit for bit against the reference's.
+//
+// KERNEL_BENCH_DEM=integers rounds the synthetic heights to whole metres, as
+// many DEMs store them; KERNEL_BENCH_DEM=plane makes an inclined plane
+// instead. On both, |highest| and |lowest| tie in most directions.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -132,6 +136,30 @@ std::vector<double> fractal_dem(int n) {
             amplitude * (top + (bottom - top) * sy);
       }
     }
+  }
+  return z;
+}
+
+// The DEM of the benchmarks: fractal_dem, or as KERNEL_BENCH_DEM asks (see
+// the head of this file).
+std::vector<double> bench_dem(int n) {
+  const char* kind = std::getenv("KERNEL_BENCH_DEM");
+  const std::string asked = kind != nullptr ? kind : "";
+  if (asked == "plane") {
+    std::vector<double> z(static_cast<std::size_t>(n) * n);
+    for (int c = 0; c < n; ++c) {
+      for (int r = 0; r < n; ++r) {
+        z[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * n] = 0.3 * r + 0.2 * c;
+      }
+    }
+    return z;
+  }
+  std::vector<double> z = fractal_dem(n);
+  if (asked == "integers") {
+    for (double& h : z) h = std::round(h);
+  } else if (!asked.empty()) {
+    std::fprintf(stderr, "KERNEL_BENCH_DEM is \"integers\" or \"plane\" (or unset)\n");
+    std::exit(2);
   }
   return z;
 }
@@ -229,7 +257,7 @@ int kernels() {
               "band cells", "ref ns/cell", "fast ns/cell", "ratio", "whole ns/cell",
               "whole cells/s");
   for (int n : {512, 2048, 4096}) {
-    std::vector<double> dem = fractal_dem(n);
+    std::vector<double> dem = bench_dem(n);
     for (int search : {3, 10, 30}) {
       // about 2.5e6 reference steps in the band
       const double steps = 5.0 * search;  // per cell, roughly
@@ -749,7 +777,7 @@ int once(int n, int search, const std::string& name) {
   if (found == nullptr) return 2;
   const Variant& v = *found;
   generate_ternary_codes();
-  std::vector<double> dem = fractal_dem(n);
+  std::vector<double> dem = bench_dem(n);
   Run run(dem, n, search, v);
   FastGeomorphonWorker fast(run.input());
   const double seconds = counted_call(fast, n);
@@ -769,7 +797,7 @@ int warm(int n, int search, const std::string& name, int reps) {
   if (found == nullptr) return 2;
   const Variant& v = *found;
   generate_ternary_codes();
-  std::vector<double> dem = fractal_dem(n);
+  std::vector<double> dem = bench_dem(n);
   Run run(dem, n, search, v);
   FastGeomorphonWorker fast(run.input());
   fast(0, static_cast<std::size_t>(n));
@@ -853,7 +881,7 @@ struct RadiiRun {
 int radii(int n, const std::string& searches, const std::string& name) {
   const Variant* found = find_variant(name);
   if (found == nullptr) return 2;
-  std::vector<double> dem = fractal_dem(n);
+  std::vector<double> dem = bench_dem(n);
   RadiiRun run(dem, n, searches, *found);
   const double seconds = counted_call(run.fast, n);
   run.print_digests(n, searches, *found);
@@ -870,7 +898,7 @@ int radii_rounds(int n, int rounds, const std::string& name,
                  const std::vector<std::string>& searches) {
   const Variant* found = find_variant(name);
   if (found == nullptr || rounds < 1) return 2;
-  std::vector<double> dem = fractal_dem(n);
+  std::vector<double> dem = bench_dem(n);
   std::vector<std::unique_ptr<RadiiRun>> runs;
   for (const std::string& s : searches) {
     runs.push_back(std::make_unique<RadiiRun>(dem, n, s, *found));
@@ -924,7 +952,7 @@ int geometry(int n, int search, const std::string& name, const std::string& name
   const Variant* found = find_variant(name);
   if (found == nullptr) return 2;
   const Variant& v = *found;
-  std::vector<double> dem = fractal_dem(n);
+  std::vector<double> dem = bench_dem(n);
   const RunSettings s = setup_run(search, 0, 1.0, v.dist * search, v.mode, false, 10.0, 10.0);
   const MatrixView none(nullptr, 0, 0);
   const KernelInput input(MatrixView(dem.data(), n, n), none, none, none, none, s, 10.0, 10.0,
@@ -957,7 +985,7 @@ int geometry(int n, int search, const std::string& name, const std::string& name
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "dem") {
     const int n = std::atoi(argv[2]);
-    const std::vector<double> z = fractal_dem(n);
+    const std::vector<double> z = bench_dem(n);
     std::FILE* f = std::fopen(argv[3], "wb");
     if (!f || std::fwrite(z.data(), sizeof(double), z.size(), f) != z.size()) return 1;
     return std::fclose(f) == 0 ? 0 : 1;

@@ -53,6 +53,10 @@ QUORVALE_LANE_OP V all(const V& a, const V& b) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) & reinterpret_cast<lane_bits<V>>(b));
 }
 template <typename V>
+QUORVALE_LANE_OP V not_set(const V& a) {
+  return reinterpret_cast<V>(~reinterpret_cast<lane_bits<V>>(a));
+}
+template <typename V>
 QUORVALE_LANE_OP V any(const V& a, const V& b) {
   return reinterpret_cast<V>(reinterpret_cast<lane_bits<V>>(a) | reinterpret_cast<lane_bits<V>>(b));
 }
@@ -109,6 +113,17 @@ __attribute__((always_inline)) inline Magnitude<V> magnitude_test(const V& a, co
   const V lower = splat_as<V>(tan_tolerance - 1e-14) * scale - margin;
   return {greater(difference, upper), greater(-difference, upper),
           less(magnitude(difference), lower)};
+}
+
+// A quicker magnitude test from the difference d = |h| - |l| alone: high and
+// low where d lies beyond `widest` (widest_magnitude_threshold, magnitude_
+// test's upper threshold for any slopes up to steepest_slope) or below minus
+// it, a tie within quick_tie. Each implies magnitude_test's wherever both
+// slopes are up to steepest_slope, and no decision is taken elsewhere.
+template <typename V>
+QUORVALE_LANE_OP Magnitude<V> quick_magnitude_test(const V& difference, const V& widest) {
+  return {greater(difference, widest), less(difference, -widest),
+          less(magnitude(difference), splat_as<V>(quick_tie))};
 }
 
 // The thresholds that the extremes of two lanes (or of the lanes of V) are

@@ -308,12 +308,13 @@ QUORVALE_LANE_OP void lanes_batch_counts(const int (&value)[8][batch], BatchCoun
 
 // The decisions of one radius of a batch without the steps of the extremes:
 // the 8 * batch lanes of x.hi1 and x.lo1 in turn (value[j] that of direction
-// j), as plain_batch_values takes them. Most lanes are decided by a quicker
-// magnitude test first: |h| - |l| beyond the largest threshold that
-// magnitude_test can set for slopes up to steepest_slope (where the slopes
-// are steeper no lane is decided anyway), and no tie; its high and low imply
-// magnitude_test's, so the values where it decides are the same, and the
-// lanes of a vector go through the full test only when one is left.
+// j), as plain_batch_values takes them. Most lanes are decided by the quicker
+// magnitude test first (quick_magnitude_test: |h| - |l| beyond the largest
+// threshold that magnitude_test can set for slopes up to steepest_slope,
+// where the slopes are steeper no lane is decided anyway, or a tie within
+// quick_tie); its high, low and tie imply magnitude_test's, so the values
+// where it decides are the same, and the lanes of a vector go through the
+// full test only when one is left.
 template <int Mode, typename V>
 QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const RadiusBatchExtremes& x,
                                           int (&value)[8][batch], V& decided) {
@@ -322,13 +323,11 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
   const LaneRules<V> rule{lanes_splat<V>(any_step.above_high), lanes_splat<V>(any_step.above_low),
                           lanes_splat<V>(any_step.below_low), lanes_splat<V>(any_step.below_high)};
   const V zero = lanes_splat<V>(0.0);
-  const double widest = widest_magnitude_threshold(tables.tan_tolerance);
-  const V upper = lanes_splat<V>(widest), lower = lanes_splat<V>(-widest);
+  const V widest = lanes_splat<V>(widest_magnitude_threshold(tables.tan_tolerance));
   int* out = value[0];
   for (int i = 0; i < 8 * batch; i += L) {
     const V h = lanes_from<V>(x.hi1 + i), l = lanes_from<V>(x.lo1 + i);
-    const V difference = magnitude(h) - magnitude(l);
-    const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
+    const Magnitude<V> quick = quick_magnitude_test(magnitude(h) - magnitude(l), widest);
     V ok;
     const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
     if (every_lane(ok)) {
@@ -353,19 +352,28 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
 //     anglev1 always, under the others only where N is above too, as they
 //     read the magnitudes only then): the value is +1 where u > w, else -1
 //     (the extreme of the larger magnitude is beyond the threshold and
-//     wins).
+//     wins);
+//   or M > above_high with M <= steepest_slope, N outside the band and
+//     M - |N| within quick_tie, a tie of the magnitude test (see
+//     quick_magnitude_test; integer heights and planes give them in most
+//     directions): under anglev1 the value is 0; under anglev2 +1 where N is
+//     above too (a tie counts as +1 there), else +1 where u > w and -1
+//     where not, as without a tie (only the extreme above the threshold
+//     counts); anglev2_distance leaves a tie with N above to the full test
+//     (it reads the distances of the extremes' steps then).
 // Each of those implies what values_from_tests decides, and the same value:
 // a lane decided here is decided there alike. A direction without steps
 // (h = -inf, l = inf) is level. The full test is left to the caller for a
 // vector with a lane left.
 template <int Mode, typename V>
 struct QuickRadiusDecision {
-  V above_low, above_high, steepest, widest;
+  V above_low, above_high, steepest, widest, tie_gap;
   QUORVALE_LANE_OP explicit QuickRadiusDecision(const StepTables& tables)
       : above_low(lanes_splat<V>(tables.plain_rule.above_low)),
         above_high(lanes_splat<V>(tables.plain_rule.above_high)),
         steepest(lanes_splat<V>(steepest_slope)),
-        widest(lanes_splat<V>(widest_magnitude_threshold(tables.tan_tolerance))) {}
+        widest(lanes_splat<V>(widest_magnitude_threshold(tables.tan_tolerance))),
+        tie_gap(lanes_splat<V>(quick_tie)) {}
   // Whether the rule of `tables` is one this decision holds for (plain and
   // symmetric: StepTables::quick_radius_rule).
   static bool applies(const StepTables& tables) { return tables.quick_radius_rule; }
@@ -380,20 +388,30 @@ struct QuickRadiusDecision {
     const V u = h, w = -l;
     const V u_larger = greater(u, w);
     const V larger = select(u_larger, u, w), smaller = select(u_larger, w, u);
-    const V far = greater(larger - magnitude(smaller), widest);
-    above = greater(larger, above_high);
-    plus = all(above, u_larger);
+    // (M - |N| is ||h| - |l||, as |h| and |l| are M and |N| in some order)
+    const V gap = larger - magnitude(smaller);
+    const V far = greater(gap, widest);
+    const V tie = less(gap, tie_gap);
+    const V beyond = greater(larger, above_high);
     const V level = less(larger, above_low);
     const V smaller_above = greater(smaller, above_high);
     const V smaller_not = less(smaller, above_low);
     V known;
     if (Mode == CMP_ANGLEV1) {
-      known = all(any(smaller_above, smaller_not), far);
+      known = all(any(smaller_above, smaller_not), any(far, tie));
+      above = all(beyond, not_set(tie));
+      plus = all(above, u_larger);
+    } else if (Mode == CMP_ANGLEV2) {
+      known = any(smaller_not, all(smaller_above, any(far, tie)));
+      above = beyond;
+      plus = all(above, any(u_larger, all(tie, smaller_above)));
     } else {
       known = any(smaller_not, all(smaller_above, far));
+      above = beyond;
+      plus = all(above, u_larger);
     }
     if (Steep) known = all(known, at_most(larger, steepest));
-    ok = any(level, all(above, known));
+    ok = any(level, all(beyond, known));
   }
 };
 
@@ -551,19 +569,45 @@ struct QuickRadiusCounts {
   M above_count[MostRadii][float_vectors], plus_count[MostRadii][float_vectors];
   M code[Codes ? MostRadii : 1][float_vectors];
   explicit QuickRadiusCounts(const StepTables& t) : tables(t), floats(t), quick(t) {}
-  // QuickRadiusDecision, and the full test for a vector with a lane left
+  // QuickRadiusDecision, and the full test for a vector with a lane left;
+  // the masks of a float vector's lanes built in registers from those of its
+  // vectors of doubles (ints written to memory and read back whole would
+  // wait for their stores)
+  typedef int lane_ints __attribute__((vector_size(sizeof(V) / 2)));
   template <bool Steep, std::size_t... I>
   QUORVALE_LANE_OP void take_doubles(const V (&h)[vectors], const V (&l)[vectors],
                                      M (&above_mask)[float_vectors],
                                      M (&plus_mask)[float_vectors], std::index_sequence<I...>) {
-    int above_lanes[batch], plus_lanes[batch];
-    (take_double<Steep>(h[I], l[I], above_lanes + I * L, plus_lanes + I * L), ...);
-    std::memcpy(above_mask, above_lanes, sizeof above_lanes);
-    std::memcpy(plus_mask, plus_lanes, sizeof plus_lanes);
+    lane_ints above_lanes[vectors], plus_lanes[vectors];
+    (take_double<Steep>(h[I], l[I], above_lanes[I], plus_lanes[I]), ...);
+    masks_of_floats(above_lanes, above_mask, std::make_index_sequence<float_vectors>());
+    masks_of_floats(plus_lanes, plus_mask, std::make_index_sequence<float_vectors>());
+  }
+  template <std::size_t... F>
+  static QUORVALE_LANE_OP void masks_of_floats(const lane_ints (&lanes)[vectors],
+                                               M (&mask)[float_vectors],
+                                               std::index_sequence<F...>) {
+    ((mask[F] = float_mask<F>(lanes)), ...);
+  }
+  // float vector F: one vector of doubles, or two side by side
+  template <std::size_t F>
+  static QUORVALE_LANE_OP M float_mask(const lane_ints (&lanes)[vectors]) {
+    static_assert(vectors == float_vectors || vectors == 2 * float_vectors,
+                  "one or two vectors of doubles to a vector of floats");
+    if constexpr (vectors == float_vectors) {
+      return reinterpret_cast<M>(lanes[F]);
+    } else {
+      return side_by_side(lanes[2 * F], lanes[2 * F + 1], std::make_index_sequence<2 * L>());
+    }
+  }
+  template <std::size_t... K>
+  static QUORVALE_LANE_OP M side_by_side(const lane_ints& a, const lane_ints& b,
+                                         std::index_sequence<K...>) {
+    return reinterpret_cast<M>(__builtin_shufflevector(a, b, K...));
   }
   template <bool Steep>
-  QUORVALE_LANE_OP void take_double(const V& h, const V& l, int* above_lanes, int* plus_lanes) {
-    typedef int ints __attribute__((vector_size(sizeof(V) / 2)));
+  QUORVALE_LANE_OP void take_double(const V& h, const V& l, lane_ints& above_lanes,
+                                    lane_ints& plus_lanes) {
     V above, plus, ok;
     quick.template decide<Steep>(h, l, above, plus, ok);
     if (!every_lane(ok)) {
@@ -577,10 +621,8 @@ struct QuickRadiusCounts {
       above = all(ok, less(zero, magnitude(full)));
       plus = all(ok, less(zero, full));
     }
-    const ints a = __builtin_convertvector(reinterpret_cast<lane_bits<V>>(above), ints);
-    const ints p = __builtin_convertvector(reinterpret_cast<lane_bits<V>>(plus), ints);
-    std::memcpy(above_lanes, &a, sizeof a);
-    std::memcpy(plus_lanes, &p, sizeof p);
+    above_lanes = __builtin_convertvector(reinterpret_cast<lane_bits<V>>(above), lane_ints);
+    plus_lanes = __builtin_convertvector(reinterpret_cast<lane_bits<V>>(plus), lane_ints);
   }
   // every radius of the batch from the extremes that its marches left in x,
   // once the marches are done (their registers free for the decisions'
@@ -590,20 +632,28 @@ struct QuickRadiusCounts {
     for (int radius = 0; radius < n - 1; ++radius) take_radius<false>(radius, x);
     take_radius<true>(n - 1, x);
   }
-  // (the floats alone first, and where they leave a lane of some direction
-  // the radius again with the doubles' decisions for such a direction: a
-  // loop without them keeps its constants and sums in registers)
+  // (the floats alone first; where they leave a lane of some direction, the
+  // radius again with the doubles' decisions, and so the batch's further
+  // radii: integer heights and planes give ties of |h| and |l|, which only
+  // the doubles decide, in most directions of most batches, and the radii of
+  // a batch see the same terrain. A loop of either alone keeps its constants
+  // and sums in registers.)
+  bool by_doubles = false;
   template <bool Steep>
   QUORVALE_LANE_OP void take_radius(int radius, const RadiusQuickExtremes<MostRadii>& x) {
-    if (!take_radius<Steep, false>(radius, x, std::make_index_sequence<float_vectors>(),
-                                   std::make_index_sequence<vectors>())) {
-      take_radius<Steep, true>(radius, x, std::make_index_sequence<float_vectors>(),
-                               std::make_index_sequence<vectors>());
+    if (!by_doubles &&
+        take_radius<Steep, false>(radius, x, std::make_index_sequence<float_vectors>(),
+                                  std::make_index_sequence<vectors>())) {
+      return;
     }
+    by_doubles = true;
+    take_radius<Steep, true>(radius, x, std::make_index_sequence<float_vectors>(),
+                             std::make_index_sequence<vectors>());
   }
   // u = h = -down, w = -l = up; the directions from the last to the first,
   // as batch_counts takes them, the sums in registers. Without `Doubles`,
-  // returns false (and sets nothing) where the floats leave a lane.
+  // by the floats, and returns false (and sets nothing) where they leave a
+  // lane; with it, by the doubles.
   template <bool Steep, bool Doubles, std::size_t... I, std::size_t... J>
   QUORVALE_LANE_OP bool take_radius(int radius, const RadiusQuickExtremes<MostRadii>& x,
                                     std::index_sequence<I...>, std::index_sequence<J...>) {
@@ -614,16 +664,15 @@ struct QuickRadiusCounts {
     for (int j = 7; j >= 0; --j) {
       const V down[vectors] = {lanes_from<V>(x.down[radius][j] + J * L)...};
       const V up[vectors] = {lanes_from<V>(x.up[radius][j] + J * L)...};
-      const F u[float_vectors] = {-batch_floats<I>(down)...};
-      const F w[float_vectors] = {batch_floats<I>(up)...};
-      M above[float_vectors], plus[float_vectors], ok[float_vectors];
-      (floats.template decide<Steep>(u[I], w[I], above[I], plus[I], ok[I]), ...);
+      M above[float_vectors], plus[float_vectors];
       if constexpr (Doubles) {
-        if (!every_float_lane<V>((ok[I] & ...))) {
-          const V h[vectors] = {-down[J]...}, l[vectors] = {-up[J]...};
-          take_doubles<Steep>(h, l, above, plus, std::make_index_sequence<vectors>());
-        }
+        const V h[vectors] = {-down[J]...}, l[vectors] = {-up[J]...};
+        take_doubles<Steep>(h, l, above, plus, std::make_index_sequence<vectors>());
       } else {
+        const F u[float_vectors] = {-batch_floats<I>(down)...};
+        const F w[float_vectors] = {batch_floats<I>(up)...};
+        M ok[float_vectors];
+        (floats.template decide<Steep>(u[I], w[I], above[I], plus[I], ok[I]), ...);
         every &= (ok[I] & ...);
       }
       ((above_sum[I] += above[I], plus_sum[I] += plus[I]), ...);

@@ -134,24 +134,23 @@ struct WideBandScan {
 };
 
 // The decisions of wide_plain_batch_values (below) for one vector, the same
-// expressions, for the geometry batches. Most lanes are
-// decided by the quicker magnitude test of the several radii' batches first
-// (radius_plain_values): |h| - |l| beyond the largest threshold that
-// magnitude_test can set for slopes up to steepest_slope (`widest`), and no
-// tie; its high and low imply magnitude_test's, so the values where it decides
-// are the same, and a vector goes through the full test only when a lane is
-// left. The values of the lanes with extremes h and l go to value as ints;
-// `undecided` where the slopes cannot tell, and `decided` loses the lanes of
-// a vector that the full test leaves undecided.
+// expressions, for the geometry batches. Most lanes are decided by the
+// quicker magnitude test first (quick_magnitude_test: |h| - |l| beyond the
+// largest threshold that magnitude_test can set for slopes up to
+// steepest_slope, `widest`, or a tie within quick_tie); its high, low and tie
+// imply magnitude_test's, so the values where it decides are the same, and a
+// vector goes through the full test only when a lane is left. The values of
+// the lanes with extremes h and l go to value as ints; `undecided` where the
+// slopes cannot tell, and `decided` loses the lanes of a vector that the full
+// test leaves undecided.
 // (with GiveValues, into `values` as doubles instead)
 template <int Mode, bool GiveValues, typename V>
 __attribute__((always_inline)) inline void wide_plain_values(V h, V l, const LaneRules<V>& rule,
-                                                             V upper, V lower,
-                                                             double tan_tolerance, int* value,
+                                                             V widest, double tan_tolerance,
+                                                             int* value,
                                                              V& values, V& decided) {
   const V zero = Wide<V>::splat(0.0);
-  const V difference = magnitude(h) - magnitude(l);
-  const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
+  const Magnitude<V> quick = quick_magnitude_test(magnitude(h) - magnitude(l), widest);
   V ok;
   const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
   if (every_lane(ok)) {
@@ -180,11 +179,11 @@ inline double widest_threshold(const StepTables& tables) {
 }
 
 // plain_batch_values on the lanes of V. Most lanes are decided by the
-// quicker magnitude test of the several radii' batches first
-// (radius_plain_values): |h| - |l| beyond the largest threshold that
-// magnitude_test can set for slopes up to steepest_slope, and no tie; its high
-// and low imply magnitude_test's, so the values where it decides are the
-// same, and a vector goes through the full test only when a lane is left.
+// quicker magnitude test first (quick_magnitude_test: |h| - |l| beyond the
+// largest threshold that magnitude_test can set for slopes up to
+// steepest_slope, or a tie within quick_tie); its high, low and tie imply
+// magnitude_test's, so the values where it decides are the same, and a
+// vector goes through the full test only when a lane is left.
 // `decided` loses the lanes of a vector that the full test leaves undecided.
 template <int Mode, typename V>
 void wide_plain_batch_values(const StepTables& tables, const double* hi, const double* lo,
@@ -199,11 +198,10 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
   const double steep = steepest_slope;
   const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
                          1e-10 * (steep + steep)) * (1.0 + 1e-6);
-  const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
+  const V widest_lanes = Wide<V>::splat(widest);
   for (int i = 0; i + L - 1 < count; i += L) {
     const V h = Wide<V>::load(hi + i), l = Wide<V>::load(lo + i);
-    const V difference = magnitude(h) - magnitude(l);
-    const Magnitude<V> quick{greater(difference, upper), less(difference, lower), zero};
+    const Magnitude<V> quick = quick_magnitude_test(magnitude(h) - magnitude(l), widest_lanes);
     V ok;
     const V v = values_from_tests<Mode, false>(h, l, rule, zero, quick, ok);
     if (every_lane(ok)) {
@@ -499,7 +497,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   const LaneRules<V> rule{Wide<V>::splat(plain.above_high), Wide<V>::splat(plain.above_low),
                           Wide<V>::splat(plain.below_low), Wide<V>::splat(plain.below_high)};
   const double widest = widest_threshold(tables);
-  const V upper = Wide<V>::splat(widest), lower = Wide<V>::splat(-widest);
+  const V widest_lanes = Wide<V>::splat(widest);
   const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
   const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
   const V none = Wide<V>::splat(std::numeric_limits<double>::quiet_NaN());
@@ -528,8 +526,8 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
     for (int h = 0; h < vectors; ++h) {
       const int at = h * L;
       const V hv = Wide<V>::load(hi + at), lv = Wide<V>::load(lo + at);
-      wide_plain_values<Mode, true>(hv, lv, rule, upper, lower, tables.tan_tolerance, value[j] + at,
-                                    v[h], decided);
+      wide_plain_values<Mode, true>(hv, lv, rule, widest_lanes, tables.tan_tolerance,
+                                    value[j] + at, v[h], decided);
       const V up = reinterpret_cast<V>(v[h] == one), down = reinterpret_cast<V>(v[h] == minus_one);
       WideBandScan<V>& s = scan[h];
       s.z0 = Wide<V>::load(z0 + at);

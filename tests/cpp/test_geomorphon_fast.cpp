@@ -835,8 +835,9 @@ TEST(SeveralRadii, BatchesNearTheEdgesMatchSeparateRuns) {
 TEST(SeveralRadii, DecisionBoundariesMatchSeparateRuns) {
   // the profiles of the single-radius sweeps at radii that end before, at
   // and after their extremes: near and exact ties of |highest| and |lowest|
-  // (which a batch of several radii leaves to the full magnitude test) and
-  // slopes at the flatness threshold
+  // (which a batch of several radii decides by its doubles within quick_tie
+  // and leaves to the full magnitude test beyond) and slopes at the flatness
+  // threshold
   std::vector<std::vector<double>> profiles = {{1, 0, -1, 0, 0}, {2, 4, 6, 1, 0},
                                                {0.5, -1, 0, 0, 0}, {0, 0, 0, 0, 0}};
   for (double base : {0.1, 1.2}) {
@@ -858,6 +859,50 @@ TEST(SeveralRadii, DecisionBoundariesMatchSeparateRuns) {
       Grid g = east_strip(p);
       ASSERT_TRUE(radii_match_separate_runs(g, o, {1, 2, 3, 5}, 1))
           << mode << ": " << describe(g, o) << " profile " << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+}
+
+TEST(SeveralRadii, TiesOfPlanesAndWholeHeightsMatchSeparateRuns) {
+  // |highest| and |lowest| tie, exactly or within rounding, in most
+  // directions of an inclined plane and of heights in whole metres: the quick
+  // tests decide such ties, at one radius and at several, in batches away
+  // from the edges (the grids are tall and wide enough for them)
+  Random rnd(20261222);
+  struct Surface {
+    const char* what;
+    double (*z)(int r, int c, Random& rnd);
+  };
+  const Surface surfaces[] = {
+      {"plane 0.3 r + 0.2 c", [](int r, int c, Random&) { return 0.3 * r + 0.2 * c; }},
+      {"plane 0.1 r at 1000 m", [](int r, int, Random&) { return 1000.0 + 0.1 * r; }},
+      {"plane -0.7 c + 0.05 r", [](int r, int c, Random&) { return -0.7 * c + 0.05 * r; }},
+      {"whole metres", [](int r, int c, Random& g) {
+         return std::round(20 * std::sin(0.21 * r) * std::cos(0.17 * c) + g.uniform(0, 2));
+       }},
+      {"whole metres, steep", [](int r, int c, Random& g) {
+         return std::round(3.0 * r + static_cast<double>(g.below(3)) - c);
+       }},
+  };
+  for (const Surface& s : surfaces) {
+    Grid g(45, 41);
+    for (int r = 0; r < g.nrows; ++r) {
+      for (int c = 0; c < g.ncols; ++c) g.z(r, c) = s.z(r, c, rnd);
+    }
+    for (const char* mode : {"anglev1", "anglev2", "anglev2_distance"}) {
+      for (double flat : {1.0, 8.0}) {
+        RunOptions o;
+        o.mode = mode;
+        o.flat = flat;
+        o.x_res = o.y_res = 10;
+        for (double search : {3.0, 10.0}) {
+          o.search = search;
+          ASSERT_TRUE(fast_matches_reference(g, o)) << s.what << ": " << describe(g, o);
+        }
+        for (const std::vector<double>& radii : {std::vector<double>{2, 5, 9}, {1, 3, 12}}) {
+          ASSERT_TRUE(radii_match_separate_runs(g, o, radii, 2)) << s.what << ": " << describe(g, o);
+        }
+      }
     }
   }
 }

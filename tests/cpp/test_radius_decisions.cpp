@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,8 @@ struct Tables {
 };
 
 // Slopes around every threshold the decisions read: the flatness band, the
-// steepest slope, the widest magnitude threshold above and below a partner.
+// steepest slope, the widest magnitude threshold above and below a partner,
+// and quick_tie (so that |h| and |l| lie just within or beyond it).
 std::vector<double> probe_slopes(const StepTables& t) {
   const StepRule& r = t.plain_rule;
   const double w = widest_magnitude_threshold(t.tan_tolerance);
@@ -61,7 +63,10 @@ std::vector<double> probe_slopes(const StepTables& t) {
   std::vector<double> slopes;
   for (double b : base) {
     for (double s : {b, -b}) {
-      for (double offset : {0.0, w, -w, 2 * w, -2 * w, 0.5 * w}) slopes.push_back(s + offset);
+      for (double offset : {0.0, w, -w, 2 * w, -2 * w, 0.5 * w, 0.5 * quick_tie, -0.99 * quick_tie,
+                            1.01 * quick_tie}) {
+        slopes.push_back(s + offset);
+      }
     }
   }
   slopes.push_back(inf);
@@ -141,6 +146,75 @@ TEST(RadiusDecisions, ClearCasesAreDecidedQuickly) {
     ASSERT_TRUE(every_lane(ok));
     EXPECT_EQ(!every_lane(above) ? 0 : every_lane(up) ? 1 : -1, c.value);
   }
+}
+
+// Ties of |h| and |l|, exact or within quick_tie, which the quick decision
+// takes over from the full test (the floats cannot tell them).
+const ClearCase tie_cases[] = {
+    {"as steep up as down", 0.5, -0.5, 0},
+    {"a plane: the same slope at every step", 0.3, 0.3, 0},
+    {"a plane falling", -0.3, -0.3, 0},
+    {"within rounding", 0.3 + 4e-17, -0.3, 0},
+    {"within quick_tie", 0.7, -0.7 + 0.9 * quick_tie, 0},
+    {"steep", 13.9, -13.9, 0},
+};
+
+TEST(RadiusDecisions, TiesAreDecidedQuickly) {
+  for (const char* mode : {"anglev1", "anglev2"}) {
+    SCOPED_TRACE(mode);
+    const Tables setup(mode, 1.0, 0.0);
+    const StepRule& r = setup.tables.plain_rule;
+    const PairRules rule{splat(r.above_high), splat(r.above_low), splat(r.below_low),
+                         splat(r.below_high)};
+    for (const ClearCase& c : tie_cases) {
+      SCOPED_TRACE(c.what);
+      f64x2 above, up, ok, full_ok;
+      if (std::string(mode) == "anglev1") {
+        QuickRadiusDecision<CMP_ANGLEV1, f64x2>(setup.tables).decide<true>(splat(c.h), splat(c.l),
+                                                                           above, up, ok);
+      } else {
+        QuickRadiusDecision<CMP_ANGLEV2, f64x2>(setup.tables).decide<true>(splat(c.h), splat(c.l),
+                                                                           above, up, ok);
+      }
+      ASSERT_TRUE(every_lane(ok));
+      // anglev2 counts a tie of both extremes beyond the threshold as +1
+      const f64x2 full =
+          std::string(mode) == "anglev1"
+              ? values_from_slopes<CMP_ANGLEV1, false>(splat(c.h), splat(c.l), rule, splat(0.0),
+                                                       setup.tables.tan_tolerance, full_ok)
+              : values_from_slopes<CMP_ANGLEV2, false>(splat(c.h), splat(c.l), rule, splat(0.0),
+                                                       setup.tables.tan_tolerance, full_ok);
+      ASSERT_TRUE(every_lane(full_ok));
+      EXPECT_EQ(!every_lane(above) ? 0 : every_lane(up) ? 1 : -1, static_cast<int>(full[0]));
+    }
+  }
+}
+
+TEST(RadiusDecisions, QuickTieIsATieOfTheMagnitudeTest) {
+  // for any slopes up to the steepest within quick_tie of each other the
+  // magnitude test finds a tie (so a quick test may call them one), and
+  // quick_magnitude_test calls them one
+  const Tables setup("anglev1", 1.0, 0.0);
+  const double t = setup.tables.tan_tolerance;
+  const f64x2 widest = splat(widest_magnitude_threshold(t));
+  int probed = 0;
+  for (int i = 0; i <= 14000; ++i) {
+    const double a = std::min(steepest_slope, i * 1e-3);
+    for (double a_near : {a, std::nextafter(a, inf), 0.0999, 0.1, 0.1001}) {
+      for (double delta : {0.0, 1e-16, 1e-12, 0.5 * quick_tie, 0.999 * quick_tie}) {
+        for (double b : {a_near - delta, a_near + delta}) {
+          if (b < 0 || b > steepest_slope) continue;
+          ++probed;
+          const Magnitude<f64x2> m = magnitude_test(splat(a_near), splat(b), t);
+          ASSERT_TRUE(every_lane(m.tie)) << "a " << a_near << " b " << b;
+          const Magnitude<f64x2> quick = quick_magnitude_test(splat(a_near - b), widest);
+          ASSERT_TRUE(every_lane(quick.tie)) << "a " << a_near << " b " << b;
+          ASSERT_FALSE(every_lane(any(quick.high, quick.low))) << "a " << a_near << " b " << b;
+        }
+      }
+    }
+  }
+  EXPECT_GT(probed, 100000);
 }
 
 TEST(RadiusDecisions, QuickDecisionsOnlyForPlainSymmetricRules) {
