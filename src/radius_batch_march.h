@@ -359,8 +359,8 @@ QUORVALE_LANE_OP void radius_plain_values(const StepTables& tables, const Radius
 //     directions): under anglev1 the value is 0; under anglev2 +1 where N is
 //     above too (a tie counts as +1 there), else +1 where u > w and -1
 //     where not, as without a tie (only the extreme above the threshold
-//     counts); anglev2_distance leaves a tie with N above to the full test
-//     (it reads the distances of the extremes' steps then).
+//     counts); anglev2_distance leaves a tie with N above undecided (it
+//     reads the distances of the extremes' steps then).
 // Each of those implies what values_from_tests decides, and the same value:
 // a lane decided here is decided there alike. A direction without steps
 // (h = -inf, l = inf) is level. The full test is left to the caller for a
