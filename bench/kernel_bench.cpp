@@ -191,6 +191,7 @@ const Variant variants[] = {
     {"v1+dist", 0.5, "anglev1", 0},    {"v1+dist+et", 0.5, "anglev1", 0.05},
     {"v2d", 0, "anglev2_distance", 0}, {"v2d+et", 0, "anglev2_distance", 0.05},
     {"v2d+dist", 0.5, "anglev2_distance", 0}, {"v2d+dist+et", 0.5, "anglev2_distance", 0.05},
+    {"v2", 0, "anglev2", 0},           {"v2+et", 0, "anglev2", 0.05},
 };
 
 struct Run {

@@ -119,7 +119,8 @@ __attribute__((always_inline)) inline Magnitude<V> magnitude_test(const V& a, co
 // low where d lies beyond `widest` (widest_magnitude_threshold, magnitude_
 // test's upper threshold for any slopes up to steepest_slope) or below minus
 // it, a tie within quick_tie. Each implies magnitude_test's wherever both
-// slopes are up to steepest_slope, and no decision is taken elsewhere.
+// slopes are up to steepest_slope; where one is steeper, values_from_tests
+// decides nothing whatever the test says (its `known` is false).
 template <typename V>
 QUORVALE_LANE_OP Magnitude<V> quick_magnitude_test(const V& difference, const V& widest) {
   return {greater(difference, widest), less(difference, -widest),

@@ -497,7 +497,8 @@ QUORVALE_LANE_OP float_lanes<V> batch_floats(const V (&x)[Vectors]) {
 // march's M only grows with its radius. The double difference M - |N| is
 // then beyond the widest threshold too. Where `far` holds, uf and wf differ,
 // so uf > wf exactly where u > w: the value, +1 or -1, is the same.
-// A lane that this leaves undecided goes to QuickRadiusDecision.
+// A radius with a lane that this leaves undecided goes to QuickRadiusDecision
+// (QuickRadiusCounts).
 template <int Mode, typename F>
 struct QuickFloatDecision {
   typedef decltype(F{} > F{}) M;
@@ -547,12 +548,13 @@ struct RadiusQuickExtremes {
   double down[MostRadii][8][batch], up[MostRadii][8][batch];
 };
 
-// The counts of a plain batch at `n` radii as QuickFloatDecision, where it
-// decides every lane of a radius, or else QuickRadiusDecision (and the full
-// test of values_from_slopes for a vector with a lane left) decide them,
-// added up on the lanes of the floats: per radius minus the count of lanes
-// above and of those +1 (a mask is -1 where it holds), and with `Codes` the
-// codes less the sum of 3^j.
+// The counts of a plain batch at `n` radii as QuickFloatDecision decides
+// them, radius by radius while it decides every lane of a radius; from the
+// first radius where it leaves one, that radius and the further ones as
+// QuickRadiusDecision (and the full test of values_from_slopes for a vector
+// with a lane left) decide them. Added up on the lanes of the floats: per
+// radius minus the count of lanes above and of those +1 (a mask is -1 where
+// it holds), and with `Codes` the codes less the sum of 3^j.
 template <int Mode, typename V, int MostRadii, bool Codes>
 struct QuickRadiusCounts {
   static constexpr int most_radii = MostRadii;

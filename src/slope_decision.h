@@ -42,8 +42,8 @@ inline double widest_magnitude_threshold(double tan_tolerance) {
 // The largest ||h| - |l|| that the quick tests take for a tie. magnitude_test
 // finds a tie where |a - b| lies below (tan_tolerance - 1e-14) (1 + ab) -
 // 1e-10 (a + b); for slopes a and b up to steepest_slope within 1e-10 of each
-// other that bound is at least 0.98e-9 (least near a = b = 0.1), ten times
-// this. Exact and near ties, which integer heights and planes give in most
+// other that bound is about 0.99e-9 at least (near a = b = 0.1), almost ten
+// times this. Exact and near ties, which integer heights and planes give in most
 // directions, are thus decided without the full test.
 inline constexpr double quick_tie = 1e-10;
 

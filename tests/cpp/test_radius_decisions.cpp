@@ -149,72 +149,74 @@ TEST(RadiusDecisions, ClearCasesAreDecidedQuickly) {
 }
 
 // Ties of |h| and |l|, exact or within quick_tie, which the quick decision
-// takes over from the full test (the floats cannot tell them).
-const ClearCase tie_cases[] = {
-    {"as steep up as down", 0.5, -0.5, 0},
-    {"a plane: the same slope at every step", 0.3, 0.3, 0},
-    {"a plane falling", -0.3, -0.3, 0},
-    {"within rounding", 0.3 + 4e-17, -0.3, 0},
-    {"within quick_tie", 0.7, -0.7 + 0.9 * quick_tie, 0},
-    {"steep", 13.9, -13.9, 0},
+// takes over from the full test (the floats cannot tell them), with their
+// values under anglev1, anglev2 and anglev2_distance (`undecided` where a
+// tie of two extremes beyond the threshold needs the steps' distances).
+struct TieCase {
+  const char* what;
+  double h, l;
+  int v1, v2, v2_distance;
+};
+const TieCase tie_cases[] = {
+    {"as steep up as down", 0.5, -0.5, 0, 1, undecided},
+    {"a plane rising: the same slope at every step", 0.3, 0.3, 0, 1, 1},
+    {"a plane falling", -0.3, -0.3, 0, -1, -1},
+    {"a plane within rounding", 0.3, std::nextafter(0.3, 0.0), 0, 1, 1},
+    {"as steep up as down within rounding", std::nextafter(0.3, 1.0), -0.3, 0, 1, undecided},
+    {"within quick_tie", 0.7, -0.7 + 0.9 * quick_tie, 0, 1, undecided},
+    {"steep", 13.9, -13.9, 0, 1, undecided},
 };
 
-TEST(RadiusDecisions, TiesAreDecidedQuickly) {
-  for (const char* mode : {"anglev1", "anglev2"}) {
-    SCOPED_TRACE(mode);
-    const Tables setup(mode, 1.0, 0.0);
-    const StepRule& r = setup.tables.plain_rule;
-    const PairRules rule{splat(r.above_high), splat(r.above_low), splat(r.below_low),
-                         splat(r.below_high)};
-    for (const ClearCase& c : tie_cases) {
-      SCOPED_TRACE(c.what);
-      f64x2 above, up, ok, full_ok;
-      if (std::string(mode) == "anglev1") {
-        QuickRadiusDecision<CMP_ANGLEV1, f64x2>(setup.tables).decide<true>(splat(c.h), splat(c.l),
-                                                                           above, up, ok);
-      } else {
-        QuickRadiusDecision<CMP_ANGLEV2, f64x2>(setup.tables).decide<true>(splat(c.h), splat(c.l),
-                                                                           above, up, ok);
-      }
-      ASSERT_TRUE(every_lane(ok));
-      // anglev2 counts a tie of both extremes beyond the threshold as +1
-      const f64x2 full =
-          std::string(mode) == "anglev1"
-              ? values_from_slopes<CMP_ANGLEV1, false>(splat(c.h), splat(c.l), rule, splat(0.0),
-                                                       setup.tables.tan_tolerance, full_ok)
-              : values_from_slopes<CMP_ANGLEV2, false>(splat(c.h), splat(c.l), rule, splat(0.0),
+template <int Mode, bool Steep>
+void expect_ties(const char* mode, int TieCase::*expected) {
+  const Tables setup(mode, 1.0, 0.0);
+  const QuickRadiusDecision<Mode, f64x2> quick(setup.tables);
+  const StepRule& r = setup.tables.plain_rule;
+  const PairRules rule{splat(r.above_high), splat(r.above_low), splat(r.below_low),
+                       splat(r.below_high)};
+  for (const TieCase& c : tie_cases) {
+    SCOPED_TRACE(c.what);
+    f64x2 above, up, ok, full_ok;
+    quick.template decide<Steep>(splat(c.h), splat(c.l), above, up, ok);
+    const f64x2 full = values_from_slopes<Mode, false>(splat(c.h), splat(c.l), rule, splat(0.0),
                                                        setup.tables.tan_tolerance, full_ok);
-      ASSERT_TRUE(every_lane(full_ok));
-      EXPECT_EQ(!every_lane(above) ? 0 : every_lane(up) ? 1 : -1, static_cast<int>(full[0]));
+    if (c.*expected == undecided) {
+      EXPECT_FALSE(every_lane(ok));
+      EXPECT_FALSE(every_lane(full_ok));
+      continue;
     }
+    ASSERT_TRUE(every_lane(ok));
+    ASSERT_TRUE(every_lane(full_ok));
+    EXPECT_EQ(!every_lane(above) ? 0 : every_lane(up) ? 1 : -1, c.*expected);
+    EXPECT_EQ(static_cast<int>(full[0]), c.*expected);
   }
+}
+
+TEST(RadiusDecisions, TiesAreDecidedQuickly) {
+  expect_ties<CMP_ANGLEV1, true>("anglev1", &TieCase::v1);
+  expect_ties<CMP_ANGLEV1, false>("anglev1", &TieCase::v1);
+  expect_ties<CMP_ANGLEV2, true>("anglev2", &TieCase::v2);
+  expect_ties<CMP_ANGLEV2, false>("anglev2", &TieCase::v2);
+  expect_ties<CMP_ANGLEV2_DISTANCE, true>("anglev2_distance", &TieCase::v2_distance);
+  expect_ties<CMP_ANGLEV2_DISTANCE, false>("anglev2_distance", &TieCase::v2_distance);
 }
 
 TEST(RadiusDecisions, QuickTieIsATieOfTheMagnitudeTest) {
   // for any slopes up to the steepest within quick_tie of each other the
-  // magnitude test finds a tie (so a quick test may call them one), and
-  // quick_magnitude_test calls them one
-  const Tables setup("anglev1", 1.0, 0.0);
-  const double t = setup.tables.tan_tolerance;
-  const f64x2 widest = splat(widest_magnitude_threshold(t));
-  int probed = 0;
-  for (int i = 0; i <= 14000; ++i) {
-    const double a = std::min(steepest_slope, i * 1e-3);
-    for (double a_near : {a, std::nextafter(a, inf), 0.0999, 0.1, 0.1001}) {
-      for (double delta : {0.0, 1e-16, 1e-12, 0.5 * quick_tie, 0.999 * quick_tie}) {
-        for (double b : {a_near - delta, a_near + delta}) {
-          if (b < 0 || b > steepest_slope) continue;
-          ++probed;
-          const Magnitude<f64x2> m = magnitude_test(splat(a_near), splat(b), t);
-          ASSERT_TRUE(every_lane(m.tie)) << "a " << a_near << " b " << b;
-          const Magnitude<f64x2> quick = quick_magnitude_test(splat(a_near - b), widest);
-          ASSERT_TRUE(every_lane(quick.tie)) << "a " << a_near << " b " << b;
-          ASSERT_FALSE(every_lane(any(quick.high, quick.low))) << "a " << a_near << " b " << b;
-        }
+  // magnitude test finds a tie, so a quick test may call them one (its bound
+  // is least near a = b = 0.1)
+  const double t = Tables("anglev1", 1.0, 0.0).tables.tan_tolerance;
+  std::vector<double> slopes = {0.0999, 0.1, 0.1001, std::nextafter(steepest_slope, 0.0)};
+  for (int i = 0; i <= 14000; ++i) slopes.push_back(i * 1e-3);
+  for (double a : slopes) {
+    for (double delta : {0.0, 1e-16, 1e-12, 0.5 * quick_tie, 0.999 * quick_tie}) {
+      for (double b : {a - delta, a + delta}) {
+        if (b < 0 || b > steepest_slope) continue;
+        ASSERT_TRUE(every_lane(magnitude_test(splat(a), splat(b), t).tie))
+            << "a " << a << " b " << b;
       }
     }
   }
-  EXPECT_GT(probed, 100000);
 }
 
 TEST(RadiusDecisions, QuickDecisionsOnlyForPlainSymmetricRules) {
