@@ -170,14 +170,6 @@ __attribute__((always_inline)) inline void wide_plain_values(V h, V l, const Lan
   }
 }
 
-// magnitude_test's upper threshold at a = b = steepest_slope, the largest
-// (each rounded operation of it is monotone in a and b), and a margin
-inline double widest_threshold(const StepTables& tables) {
-  const double steep = steepest_slope;
-  return ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) + 1e-10 * (steep + steep)) *
-         (1.0 + 1e-6);
-}
-
 // plain_batch_values on the lanes of V. Most lanes are decided by the
 // quicker magnitude test first (quick_magnitude_test: |h| - |l| beyond the
 // largest threshold that magnitude_test can set for slopes up to
@@ -193,12 +185,7 @@ void wide_plain_batch_values(const StepTables& tables, const double* hi, const d
   const LaneRules<V> rule{Wide<V>::splat(r.above_high), Wide<V>::splat(r.above_low),
                           Wide<V>::splat(r.below_low), Wide<V>::splat(r.below_high)};
   const V zero = Wide<V>::splat(0.0);
-  // magnitude_test's upper threshold at a = b = steepest_slope, the largest
-  // (each rounded operation of it is monotone in a and b), and a margin
-  const double steep = steepest_slope;
-  const double widest = ((tables.tan_tolerance + 1e-14) * (1.0 + steep * steep) +
-                         1e-10 * (steep + steep)) * (1.0 + 1e-6);
-  const V widest_lanes = Wide<V>::splat(widest);
+  const V widest_lanes = Wide<V>::splat(widest_magnitude_threshold(tables.tan_tolerance));
   for (int i = 0; i + L - 1 < count; i += L) {
     const V h = Wide<V>::load(hi + i), l = Wide<V>::load(lo + i);
     const Magnitude<V> quick = quick_magnitude_test(magnitude(h) - magnitude(l), widest_lanes);
@@ -496,8 +483,7 @@ void wide_batch_points(const StepTables& tables, const double* centre, std::int6
   const StepRule& plain = tables.plain_rule;
   const LaneRules<V> rule{Wide<V>::splat(plain.above_high), Wide<V>::splat(plain.above_low),
                           Wide<V>::splat(plain.below_low), Wide<V>::splat(plain.below_high)};
-  const double widest = widest_threshold(tables);
-  const V widest_lanes = Wide<V>::splat(widest);
+  const V widest_lanes = Wide<V>::splat(widest_magnitude_threshold(tables.tan_tolerance));
   const V one = Wide<V>::splat(1.0), minus_one = Wide<V>::splat(-1.0);
   const V zero = Wide<V>::splat(0.0), far = Wide<V>::splat(search_distance);
   const V none = Wide<V>::splat(std::numeric_limits<double>::quiet_NaN());
