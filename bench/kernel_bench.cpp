@@ -26,7 +26,8 @@
 //                               the same for each SEARCHES in one process,
 //                               their calls interleaved for ROUNDS rounds:
 //                               median and least ns per cell, and their
-//                               ratios to the first SEARCHES's
+//                               ratios to the first SEARCHES's; on one thread,
+//                               or on KERNEL_BENCH_THREADS threads
 //   kernel_bench geometry N SEARCH VARIANT OUTPUTS
 //                               the same at one radius with integer forms and
 //                               the geometry outputs of OUTPUTS ("none",
@@ -892,7 +893,8 @@ int radii(int n, const std::string& searches, const std::string& name) {
 
 // The runs of several SEARCHES in one process on the same DEM, their calls
 // interleaved round by round after an untimed one each (outputs already
-// touched), one thread: the median and the least ns per cell of each, and
+// touched), on one thread or on KERNEL_BENCH_THREADS threads through the
+// package's loop over rows: the median and the least ns per cell of each, and
 // their ratios to the first's. Runs in one process share the state of the
 // machine, which moves the times of separate processes by tens of percent.
 int radii_rounds(int n, int rounds, const std::string& name,
@@ -905,15 +907,23 @@ int radii_rounds(int n, int rounds, const std::string& name,
     runs.push_back(std::make_unique<RadiiRun>(dem, n, s, *found));
     runs.back()->fast(0, static_cast<std::size_t>(n));
   }
+  const char* asked = std::getenv("KERNEL_BENCH_THREADS");
+  const std::size_t threads = asked != nullptr ? std::max(1, std::atoi(asked)) : 1;
+  const std::size_t chunk = parallel_chunk_rows(parallel_grain_size());
   std::vector<std::vector<double>> ns(runs.size());
   for (int k = 0; k < rounds; ++k) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      runs[i]->fast(0, static_cast<std::size_t>(n));
+      if (threads > 1) {
+        parallel_rows(0, static_cast<std::size_t>(n), runs[i]->fast, chunk, threads);
+      } else {
+        runs[i]->fast(0, static_cast<std::size_t>(n));
+      }
       ns[i].push_back(1e9 * seconds_since(t0) / (double(n) * n));
     }
   }
-  std::printf("%d^2 %s, %d rounds, ns/cell:\n", n, found->name, rounds);
+  std::printf("%d^2 %s, %d rounds, %zu thread%s, ns/cell:\n", n, found->name, rounds, threads,
+              threads > 1 ? "s" : "");
   double median0 = 0, least0 = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     std::sort(ns[i].begin(), ns[i].end());

@@ -27,13 +27,27 @@ run <- list(
   }
 )
 for (f in run) f()  # warm up
+# Each call timed on its own with a clock finer than system.time()'s (a call
+# on many threads takes a few tens of ms), after a collection of R's heap
+# (untimed), so that no call pays for the garbage of the one before: R
+# collects when its heap fills, which the outputs fill, and a full collection
+# takes tens of ms here. The ratios are also given as the median of each
+# round's own, whose calls ran next to each other.
+spent <- function(f) {
+  invisible(gc())
+  t0 <- Sys.time()
+  f()
+  as.numeric(Sys.time() - t0, units = "secs")
+}
 times <- matrix(NA_real_, rounds, length(run), dimnames = list(NULL, names(run)))
 for (k in seq_len(rounds)) {
-  for (name in names(run)) times[k, name] <- system.time(run[[name]]())[["elapsed"]]
+  for (name in names(run)) times[k, name] <- spent(run[[name]])
 }
 med <- apply(times, 2, stats::median)
-cat(sprintf("%d x %d cells, %s threads, %d rounds, median seconds:\n", n, n,
+paired <- function(a, b) stats::median(times[, a] / times[, b])
+cat(sprintf("%d x %d cells, %s threads, %d rounds, median seconds a call:\n", n, n,
             if (is.null(threads)) "all" else threads, rounds))
-cat(sprintf("  %-4s %8.3f\n", names(med), med), sep = "")
-cat(sprintf("one / r30 = %.3f (at most 1.25)\none / sum = %.3f\n",
-            med[["one"]] / med[["r30"]], med[["one"]] / med[["sum"]]))
+cat(sprintf("  %-4s %8.4f\n", names(med), med), sep = "")
+cat(sprintf("one / r30 = %.3f (at most 1.25); by rounds %.3f\none / sum = %.3f; by rounds %.3f\n",
+            med[["one"]] / med[["r30"]], paired("one", "r30"),
+            med[["one"]] / med[["sum"]], paired("one", "sum")))
