@@ -5,7 +5,9 @@
 #   r30     geomorphons(search = 30)                    (the baseline)
 #   sum     geomorphons(search = 3), 10 and 30 in turn  (three calls)
 # with the cases interleaved in every round, and prints the median seconds of
-# each and the ratios one / r30 and one / sum. THREADS 0 takes every core.
+# each and the ratios one / r30 and one / sum; then the same in loops of
+# calls, which pay for R's collections of their outputs. THREADS 0 takes every
+# core.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) args[[1]] else .libPaths()[1]
 n <- if (length(args) >= 2) as.integer(args[[2]]) else 2000L
@@ -51,3 +53,19 @@ cat(sprintf("  %-4s %8.4f\n", names(med), med), sep = "")
 cat(sprintf("one / r30 = %.3f (at most 1.25); by rounds %.3f\none / sum = %.3f; by rounds %.3f\n",
             med[["one"]] / med[["r30"]], paired("one", "r30"),
             med[["one"]] / med[["sum"]], paired("one", "sum")))
+# The same in loops of calls, R's collections of the garbage of each loop
+# within it: each block of `calls` calls after a collection, the blocks of
+# the three cases in alternation.
+calls <- 10L
+blocks <- matrix(NA_real_, 3, length(run), dimnames = list(NULL, names(run)))
+for (k in seq_len(nrow(blocks))) {
+  for (name in names(run)) {
+    f <- run[[name]]
+    blocks[k, name] <- spent(function() for (j in seq_len(calls)) f()) / calls
+  }
+}
+loop <- apply(blocks, 2, stats::median)
+cat(sprintf("in loops of %d calls, with R's collections, seconds a call: one %.4f, r30 %.4f, sum %.4f\n",
+            calls, loop[["one"]], loop[["r30"]], loop[["sum"]]))
+cat(sprintf("  one / r30 = %.3f, one / sum = %.3f\n",
+            loop[["one"]] / loop[["r30"]], loop[["one"]] / loop[["sum"]]))
