@@ -397,19 +397,18 @@ struct QuickRadiusDecision {
     const V smaller_above = greater(smaller, above_high);
     const V smaller_not = less(smaller, above_low);
     V known;
+    above = beyond;
+    V plus_where = u_larger;
     if (Mode == CMP_ANGLEV1) {
       known = all(any(smaller_above, smaller_not), any(far, tie));
       above = all(beyond, not_set(tie));
-      plus = all(above, u_larger);
     } else if (Mode == CMP_ANGLEV2) {
       known = any(smaller_not, all(smaller_above, any(far, tie)));
-      above = beyond;
-      plus = all(above, any(u_larger, all(tie, smaller_above)));
+      plus_where = any(u_larger, all(tie, smaller_above));
     } else {
       known = any(smaller_not, all(smaller_above, far));
-      above = beyond;
-      plus = all(above, u_larger);
     }
+    plus = all(above, plus_where);
     if (Steep) known = all(known, at_most(larger, steepest));
     ok = any(level, all(beyond, known));
   }
